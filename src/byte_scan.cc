@@ -1,0 +1,77 @@
+#include "byte_scan.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define FEEDSUM_SCAN_AVX2 1
+#endif
+
+namespace feedsum::scan {
+namespace {
+
+template <Stop stop>
+const char* findBlocks(const char* p, const char* end) {
+#if FEEDSUM_SCAN_SSE2 || FEEDSUM_SCAN_NEON
+  while (end - p >= detail::kBlock) {
+    if (const auto mask = detail::blockMask<stop>(p)) return p + detail::firstBit(mask);
+    p += detail::kBlock;
+  }
+#endif
+  while (p < end && !detail::isStop<stop>(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+#if FEEDSUM_SCAN_AVX2
+template <Stop stop>
+__attribute__((target("avx2"))) unsigned wideMask(const char* p) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i quote = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'));
+  const __m256i escape = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'));
+  __m256i hits = _mm256_or_si256(quote, escape);
+  if constexpr (stop == Stop::kStringSpecial) {
+    hits = _mm256_or_si256(hits, _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1F)), v));
+  } else if constexpr (stop == Stop::kStringDecode) {
+    hits = _mm256_or_si256(hits, v);
+  } else if constexpr (stop == Stop::kBracketOrQuote) {
+    const __m256i folded = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
+    hits = _mm256_or_si256(quote, _mm256_or_si256(_mm256_cmpeq_epi8(folded, _mm256_set1_epi8('{')),
+                                                  _mm256_cmpeq_epi8(folded, _mm256_set1_epi8('}'))));
+  }
+  return static_cast<unsigned>(_mm256_movemask_epi8(hits));
+}
+
+template <Stop stop>
+__attribute__((target("avx2"))) const char* findAvx2(const char* p, const char* end) {
+  while (end - p >= 64) {
+    const unsigned low = wideMask<stop>(p);
+    const unsigned high = wideMask<stop>(p + 32);
+    if (low | high) {
+      const std::uint64_t both = (static_cast<std::uint64_t>(high) << 32) | low;
+      return p + __builtin_ctzll(both);
+    }
+    p += 64;
+  }
+  return findBlocks<stop>(p, end);
+}
+
+bool hasAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#endif
+
+}  // namespace
+
+template <Stop stop>
+const char* findWide(const char* p, const char* end) {
+#if FEEDSUM_SCAN_AVX2
+  if (hasAvx2()) return findAvx2<stop>(p, end);
+#endif
+  return findBlocks<stop>(p, end);
+}
+
+template const char* findWide<Stop::kStringSpecial>(const char*, const char*);
+template const char* findWide<Stop::kQuoteOrEscape>(const char*, const char*);
+template const char* findWide<Stop::kStringDecode>(const char*, const char*);
+template const char* findWide<Stop::kBracketOrQuote>(const char*, const char*);
+
+}  // namespace feedsum::scan
