@@ -1,0 +1,172 @@
+#include "proxy.h"
+
+#include <arpa/inet.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+namespace feedsum {
+namespace {
+
+using Address = std::array<unsigned char, 16>;
+
+// An IPv4 address is held in its IPv4-mapped IPv6 form, so that the two
+// spellings of one address compare equal.
+std::optional<Address> parseIp(std::string_view text) {
+  const std::string copy(text);
+  Address address{};
+  unsigned char v4[4];
+  if (inet_pton(AF_INET, copy.c_str(), v4) == 1) {
+    address[10] = address[11] = 0xFF;
+    std::memcpy(address.data() + 12, v4, 4);
+    return address;
+  }
+  if (inet_pton(AF_INET6, copy.c_str(), address.data()) == 1) return address;
+  return std::nullopt;
+}
+
+bool isMappedV4(const Address& address) {
+  static constexpr unsigned char kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  return std::memcmp(address.data(), kPrefix, 12) == 0;
+}
+
+bool isLoopback(std::string_view host) {
+  if (host == "localhost") return true;
+  const auto address = parseIp(host);
+  if (!address) return false;
+  if (isMappedV4(*address)) return (*address)[12] == 127;
+  static constexpr Address kV6Loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return *address == kV6Loopback;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::string lowerCase(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+  }
+  return lowered;
+}
+
+// "a.b/24" as a block of addresses, when it is one.
+bool cidrContains(std::string_view entry, const std::optional<Address>& host, bool* isCidr) {
+  const std::size_t slash = entry.find('/');
+  *isCidr = false;
+  if (slash == std::string_view::npos) return false;
+  const auto network = parseIp(entry.substr(0, slash));
+  const std::string_view lengthText = entry.substr(slash + 1);
+  if (!network || lengthText.empty() || lengthText.size() > 3) return false;
+  int length = 0;
+  for (const char c : lengthText) {
+    if (c < '0' || c > '9') return false;
+    length = length * 10 + (c - '0');
+  }
+  const bool v4 = isMappedV4(*network) && entry.substr(0, slash).find(':') == std::string_view::npos;
+  if (length > (v4 ? 32 : 128)) return false;
+  *isCidr = true;
+  if (!host) return false;
+  const int bits = v4 ? length + 96 : length;
+  for (int i = 0; i < bits; ++i) {
+    const unsigned char mask = static_cast<unsigned char>(0x80 >> (i % 8));
+    if (((*network)[static_cast<std::size_t>(i / 8)] & mask) != ((*host)[static_cast<std::size_t>(i / 8)] & mask)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Splits "host:port" or "[v6]:port"; the port is empty when there is none.
+void splitHostPort(std::string_view entry, std::string_view* host, std::string_view* port) {
+  *host = entry;
+  *port = {};
+  if (entry.front() == '[') {
+    const std::size_t close = entry.find(']');
+    if (close == std::string_view::npos) return;
+    *host = entry.substr(1, close - 1);
+    if (close + 1 < entry.size() && entry[close + 1] == ':') *port = entry.substr(close + 2);
+    return;
+  }
+  const std::size_t colon = entry.find(':');
+  if (colon != std::string_view::npos && entry.find(':', colon + 1) == std::string_view::npos) {
+    *host = entry.substr(0, colon);
+    *port = entry.substr(colon + 1);
+  }
+}
+
+bool domainMatches(std::string_view pattern, std::string_view host) {
+  if (pattern.substr(0, 2) == "*.") pattern.remove_prefix(1);
+  const bool alsoItself = pattern.front() != '.';
+  if (alsoItself && host == pattern) return true;
+  const std::string suffix = alsoItself ? "." + std::string(pattern) : std::string(pattern);
+  return host.size() >= suffix.size() && host.substr(host.size() - suffix.size()) == suffix;
+}
+
+bool entryMatches(std::string_view entry, std::string_view host, const std::optional<Address>& hostIp,
+                  std::string_view port) {
+  bool isCidr = false;
+  const bool inBlock = cidrContains(entry, hostIp, &isCidr);
+  if (isCidr) return inBlock;
+  std::string_view entryHost;
+  std::string_view entryPort;
+  splitHostPort(entry, &entryHost, &entryPort);
+  if (entryHost.empty()) return false;
+  const bool portMatches = entryPort.empty() || entryPort == port;
+  if (const auto entryIp = parseIp(entryHost)) return hostIp && *entryIp == *hostIp && portMatches;
+  return domainMatches(entryHost, host) && portMatches;
+}
+
+const char* firstSet(const std::function<const char*(const char*)>& lookup, const char* upper, const char* lower) {
+  for (const char* name : {upper, lower}) {
+    const char* value = lookup(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "";
+}
+
+}  // namespace
+
+ProxySettings proxySettingsFromEnvironment(const std::function<const char*(const char*)>& lookup) {
+  const std::function<const char*(const char*)> read = lookup ? lookup : [](const char* name) {
+    return static_cast<const char*>(std::getenv(name));
+  };
+  return ProxySettings{firstSet(read, "HTTP_PROXY", "http_proxy"), firstSet(read, "HTTPS_PROXY", "https_proxy"),
+                       firstSet(read, "NO_PROXY", "no_proxy")};
+}
+
+bool noProxyMatches(std::string_view noProxy, std::string_view host, std::string_view port) {
+  const std::optional<Address> hostIp = parseIp(host);
+  while (!noProxy.empty()) {
+    const std::size_t comma = noProxy.find(',');
+    const std::string entry = lowerCase(trim(noProxy.substr(0, comma)));
+    noProxy = comma == std::string_view::npos ? std::string_view{} : noProxy.substr(comma + 1);
+    if (entry.empty()) continue;
+    if (entry == "*" || entryMatches(entry, host, hostIp, port)) return true;
+  }
+  return false;
+}
+
+std::string proxyUrl(std::string_view value) {
+  value = trim(value);
+  const std::size_t separator = value.find("://");
+  const bool hasScheme = separator != std::string_view::npos && separator > 0 &&
+                         value.find_first_of("/?#@") >= separator && separator + 3 < value.size();
+  if (hasScheme) return std::string(value);
+  return "http://" + std::string(value);
+}
+
+std::string proxyFor(const ProxySettings& settings, const UrlParts& target) {
+  const std::string& value = target.scheme == "https" ? settings.httpsProxy : settings.httpProxy;
+  if (value.empty() || isLoopback(target.host) || noProxyMatches(settings.noProxy, target.host, target.port)) {
+    return "";
+  }
+  return proxyUrl(value);
+}
+
+}  // namespace feedsum

@@ -1,0 +1,114 @@
+#include "url.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace feedsum {
+namespace {
+
+bool isUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+struct UrlHandleDeleter {
+  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
+
+// Parses `url` into a handle; null when it is not an absolute URL. Paths are
+// kept as they stand: a dot segment the server was sent stays there.
+UrlHandle parseUrl(const std::string& url) {
+  UrlHandle handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) return nullptr;
+  return handle;
+}
+
+std::optional<std::string> part(const UrlHandle& handle, CURLUPart which, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(handle.get(), which, &text, flags) != CURLUE_OK) return std::nullopt;
+  std::string value(text);
+  curl_free(text);
+  return value;
+}
+
+bool isHttpScheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
+
+// "[::1]" as "::1", and any host in lower case.
+std::string canonicalHost(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::string lowered(host);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+  }
+  return lowered;
+}
+
+}  // namespace
+
+std::string percentEncodeSegment(std::string_view segment) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(segment.size());
+  for (const char c : segment) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (isUnreserved(byte)) {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += kHex[byte >> 4];
+      encoded += kHex[byte & 0xF];
+    }
+  }
+  return encoded;
+}
+
+std::string eventsUrl(std::string_view user) {
+  std::string url = "https://";
+  url += kApiHost;
+  url += "/users/";
+  url += percentEncodeSegment(user);
+  url += "/events";
+  return url;
+}
+
+std::optional<UrlParts> splitUrl(const std::string& url) {
+  const UrlHandle handle = parseUrl(url);
+  if (!handle) return std::nullopt;
+  const auto scheme = part(handle, CURLUPART_SCHEME);
+  const auto host = part(handle, CURLUPART_HOST);
+  const auto port = part(handle, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port || !isHttpScheme(*scheme)) return std::nullopt;
+  return UrlParts{*scheme, canonicalHost(*host), *port};
+}
+
+std::variant<std::string, LocationError> resolveLocation(const std::string& base, const std::string& location) {
+  const UrlHandle handle = parseUrl(base);
+  if (!handle) return LocationError{"cannot follow a redirect from \"" + base + "\""};
+  // A relative reference is resolved against the URL already in the handle.
+  const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE);
+  if (code != CURLUE_OK) {
+    return LocationError{"cannot follow redirect to \"" + location + "\": " + curl_url_strerror(code)};
+  }
+  const auto scheme = part(handle, CURLUPART_SCHEME);
+  if (!scheme || !isHttpScheme(*scheme)) {
+    return LocationError{"cannot follow redirect to \"" + location + "\": unsupported protocol scheme"};
+  }
+  auto url = part(handle, CURLUPART_URL);
+  if (!url) return LocationError{"cannot follow redirect to \"" + location + "\""};
+  return std::move(*url);
+}
+
+std::optional<std::string> refererFor(const std::string& previous, const std::string& next) {
+  const UrlHandle from = parseUrl(previous);
+  const UrlHandle to = parseUrl(next);
+  if (!from || !to) return std::nullopt;
+  if (part(from, CURLUPART_SCHEME) == "https" && part(to, CURLUPART_SCHEME) == "http") return std::nullopt;
+  curl_url_set(from.get(), CURLUPART_USER, nullptr, 0);
+  curl_url_set(from.get(), CURLUPART_PASSWORD, nullptr, 0);
+  curl_url_set(from.get(), CURLUPART_FRAGMENT, nullptr, 0);
+  return part(from, CURLUPART_URL);
+}
+
+}  // namespace feedsum
