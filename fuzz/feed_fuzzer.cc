@@ -20,7 +20,16 @@ struct Outcome {
   std::string error;
   std::size_t valueEnd = 0;
   std::size_t elements = 0;
+  std::vector<feedsum::ContainerSpan> spans;
 };
+
+bool sameSpans(const std::vector<feedsum::ContainerSpan>& a, const std::vector<feedsum::ContainerSpan>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].begin != b[i].begin || a[i].end != b[i].end) return false;
+  }
+  return true;
+}
 
 Outcome validateInPieces(std::string_view stream, std::string_view sizes) {
   feedsum::JsonValidator validator;
@@ -31,7 +40,8 @@ Outcome validateInPieces(std::string_view stream, std::string_view sizes) {
     validator.feed(stream.substr(0, received));
   }
   const feedsum::ScanVerdict verdict = validator.finish();
-  return {verdict, validator.error(), validator.valueEnd(), validator.topLevelElements()};
+  return {verdict, validator.error(), validator.valueEnd(), validator.topLevelElements(),
+          validator.layout().largeContainers};
 }
 
 void check(bool condition) {
@@ -53,13 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(whole.error == split.error);
   check(whole.valueEnd == split.valueEnd);
   check(whole.elements == split.elements);
+  if (whole.verdict == feedsum::ScanVerdict::kComplete) check(sameSpans(whole.spans, split.spans));
 
   const feedsum::DecodeResult result = feedsum::decodeFeed(stream);
   if (whole.verdict == feedsum::ScanVerdict::kFailed) {
     check(std::get<feedsum::DecodeError>(result).description == whole.error);
     return 0;
   }
-  const feedsum::DecodeResult fromPrefix = feedsum::decodeEvents(stream.substr(0, split.valueEnd), split.elements);
+  // Without a layout the filling scans every value it skips; the outcome
+  // must be the one that jumping over listed containers gives.
+  const feedsum::DecodeResult fromPrefix = feedsum::decodeEvents(stream.substr(0, split.valueEnd));
   check(result.index() == fromPrefix.index());
   if (const auto* events = std::get_if<std::vector<feedsum::Objects>>(&result)) {
     check(*events == std::get<std::vector<feedsum::Objects>>(fromPrefix));

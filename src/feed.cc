@@ -159,7 +159,8 @@ struct Place {
 // the structure need not be checked again: only the kinds of values are.
 class Filler {
  public:
-  explicit Filler(std::string_view value) : p_(value.data()), end_(value.data() + value.size()) {}
+  explicit Filler(std::string_view value, const std::vector<ContainerSpan>* spans = nullptr)
+      : begin_(value.data()), p_(value.data()), end_(value.data() + value.size()), spans_(spans) {}
 
   DecodeResult run(std::size_t expectedEvents) {
     std::vector<Objects> events;
@@ -413,7 +414,19 @@ class Filler {
     ++p_;
   }
 
+  // Jumps over the container at p_ when the layout lists it; false when it
+  // does not.
+  bool jumpOverListedContainer() {
+    if (spans_ == nullptr) return false;
+    const auto offset = static_cast<std::size_t>(p_ - begin_);
+    while (nextSpan_ < spans_->size() && (*spans_)[nextSpan_].begin < offset) ++nextSpan_;
+    if (nextSpan_ == spans_->size() || (*spans_)[nextSpan_].begin != offset) return false;
+    p_ = begin_ + (*spans_)[nextSpan_].end;
+    return true;
+  }
+
   void skipContainer() {
+    if (jumpOverListedContainer()) return;
     int depth = 0;
     do {
       p_ = scan::find<scan::Stop::kBracketOrQuote>(p_, end_);
@@ -433,8 +446,11 @@ class Filler {
     }
   }
 
+  const char* const begin_;
   const char* p_;
-  const char* end_;
+  const char* const end_;
+  const std::vector<ContainerSpan>* const spans_;
+  std::size_t nextSpan_ = 0;
   std::string_view keyText_;
   std::string keyBuffer_;
   std::optional<std::string> error_;
@@ -442,15 +458,15 @@ class Filler {
 
 }  // namespace
 
-DecodeResult decodeEvents(std::string_view value, std::size_t expectedEvents) {
-  return Filler(value).run(expectedEvents);
+DecodeResult decodeEvents(std::string_view value, const ValueLayout& layout) {
+  return Filler(value, &layout.largeContainers).run(layout.topLevelElements);
 }
 
 DecodeResult decodeFeed(std::string_view body) {
   JsonValidator validator;
   validator.feed(body);
   if (validator.finish() == ScanVerdict::kFailed) return DecodeError{validator.error()};
-  return decodeEvents(body.substr(0, validator.valueEnd()), validator.topLevelElements());
+  return decodeEvents(body.substr(0, validator.valueEnd()), validator.layout());
 }
 
 }  // namespace feedsum

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "json_validator.h"
+
 namespace feedsum {
 
 struct Repo {
@@ -57,9 +59,11 @@ using DecodeResult = std::variant<std::vector<Objects>, DecodeError>;
 // null or empty array gives no events. A value of the wrong kind anywhere
 // (the top level not an array, an element not an object, a field given a
 // kind it cannot take) fails with the first such value in document order,
-// after the whole value has been read. `expectedEvents` sizes the list
-// up front when known. The records own copies of the text they keep.
-DecodeResult decodeEvents(std::string_view value, std::size_t expectedEvents = 0);
+// after the whole value has been read. `layout`, when the validator's
+// layout of this same value, sizes the list up front and lets the filling
+// jump over large values it does not read. The records own copies of the
+// text they keep.
+DecodeResult decodeEvents(std::string_view value, const ValueLayout& layout = {});
 
 // Validates `body` as a complete stream and decodes it: a syntax failure or
 // an early end is reported in preference to any value of the wrong kind.

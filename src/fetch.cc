@@ -292,6 +292,14 @@ std::string bodyCause(CURLcode code, const std::string& detail, std::chrono::mil
   }
 }
 
+// Holds libcurl's global state for the length of one exchange.
+struct CurlLibrary {
+  CurlLibrary() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+  CurlLibrary(const CurlLibrary&) = delete;
+  CurlLibrary& operator=(const CurlLibrary&) = delete;
+  ~CurlLibrary() { curl_global_cleanup(); }
+};
+
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -373,7 +381,7 @@ FetchSettings fetchSettingsFromEnvironment() {
 FetchResult fetchFeed(const std::string& firstUrl, const FetchSettings& settings) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + settings.timeout;
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  const CurlLibrary library;
 
   const std::unique_ptr<curl_slist, CurlDeleter> headers(
       curl_slist_append(curl_slist_append(nullptr, "Accept:"), "Accept-Encoding: gzip"));

@@ -39,6 +39,25 @@ std::string quoteByte(unsigned char c) {
   return {'\'', '\\', 'x', kHex[c >> 4], kHex[c & 0xF], '\''};
 }
 
+// Containers at depth 3 and 4 are listed when they open and dropped again
+// when they close too small; anything nested in a small container is small
+// too and has been dropped before it, so the dropped entry is always last.
+void JsonValidator::openContainer(std::size_t offset, int depth) {
+  if (depth != 3 && depth != 4) return;
+  openSpans_[depth] = layout_.largeContainers.size();
+  layout_.largeContainers.push_back(ContainerSpan{offset, 0});
+}
+
+void JsonValidator::closeContainer(std::size_t end, int depth) {
+  if (depth != 3 && depth != 4) return;
+  ContainerSpan& span = layout_.largeContainers[openSpans_[depth]];
+  if (end - span.begin < kSpanMinBytes) {
+    layout_.largeContainers.pop_back();
+  } else {
+    span.end = end;
+  }
+}
+
 ScanVerdict JsonValidator::fail(std::string description) {
   error_ = std::move(description);
   verdict_ = ScanVerdict::kFailed;
@@ -99,6 +118,7 @@ value_start:
       if (depth == kMaxDepth) return fail("exceeded max depth");
       isArray_[static_cast<std::size_t>(depth)] = *p == '[';
       ++depth;
+      openContainer(static_cast<std::size_t>(p - base), depth);
       if (*p++ == '[') goto array_open;
       goto object_open;
     case '"':
@@ -135,10 +155,10 @@ array_open:
   FEEDSUM_SUSPEND_AT_END(kArrayOpen)
   if (*p == ']') {
     ++p;
-    --depth;
+    closeContainer(static_cast<std::size_t>(p - base), depth--);
     goto after_value;
   }
-  if (depth == 1) ++elements_;
+  if (depth == 1) ++layout_.topLevelElements;
   goto value_start;
 
 object_open:
@@ -146,7 +166,7 @@ object_open:
   FEEDSUM_SUSPEND_AT_END(kObjectOpen)
   if (*p == '}') {
     ++p;
-    --depth;
+    closeContainer(static_cast<std::size_t>(p - base), depth--);
     goto after_value;
   }
   goto key_start;
@@ -180,7 +200,7 @@ after_value:
   if (isArray_[static_cast<std::size_t>(depth - 1)]) {
     if (*p == ',') {
       ++p;
-      if (depth == 1) ++elements_;
+      if (depth == 1) ++layout_.topLevelElements;
       goto value;
     }
     if (*p != ']') return fail(invalidCharacter(*p, "after an array element"));
@@ -192,7 +212,7 @@ after_value:
     if (*p != '}') return fail(invalidCharacter(*p, "after an object member"));
   }
   ++p;
-  --depth;
+  closeContainer(static_cast<std::size_t>(p - base), depth--);
   goto after_value;
 
 string:

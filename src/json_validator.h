@@ -8,8 +8,29 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace feedsum {
+
+// Where one array or object of a value begins and ends (offsets from the
+// start of the stream; `end` is one past the closing bracket).
+struct ContainerSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// What the validator learns about a complete value that helps to fill
+// records from it.
+struct ValueLayout {
+  // The number of elements of a top-level array (0 for any other value).
+  std::size_t topLevelElements = 0;
+  // The arrays and objects of at least kSpanMinBytes bytes that stand at
+  // nesting depth 3 or 4 (in a feed: the values of an event's fields and the
+  // values of their own fields), in order of their beginning. A reader can
+  // jump over such a value without scanning it. Their number is bounded by
+  // a small fraction of the stream's size.
+  std::vector<ContainerSpan> largeContainers;
+};
 
 // What the validator knows after the bytes it has seen.
 enum class ScanVerdict {
@@ -22,6 +43,8 @@ class JsonValidator {
  public:
   // Arrays and objects may nest this deep; one level more is a failure.
   static constexpr int kMaxDepth = 10000;
+  // The smallest container that ValueLayout::largeContainers lists.
+  static constexpr std::size_t kSpanMinBytes = 256;
 
   // Examines the bytes of `stream` that earlier calls have not examined.
   // `stream` is everything received so far: the bytes passed last time,
@@ -46,7 +69,10 @@ class JsonValidator {
 
   // Once kComplete: the number of elements of a top-level array (0 when the
   // value is not an array).
-  std::size_t topLevelElements() const { return elements_; }
+  std::size_t topLevelElements() const { return layout_.topLevelElements; }
+
+  // Once kComplete: what was learned of the value's layout.
+  const ValueLayout& layout() const { return layout_; }
 
   // Once kFailed: what is wrong, as one line ("EOF", "unexpected EOF",
   // "exceeded max depth", or the offending character and where it stood).
@@ -77,6 +103,8 @@ class JsonValidator {
   };
 
   ScanVerdict fail(std::string description);
+  void openContainer(std::size_t offset, int depth);
+  void closeContainer(std::size_t end, int depth);
 
   ScanVerdict verdict_ = ScanVerdict::kNeedMore;
   Resume resume_ = Resume::kBeforeTop;
@@ -87,7 +115,8 @@ class JsonValidator {
   std::string escape_;              // the part of a \u escape seen so far
   std::size_t position_ = 0;        // bytes examined
   std::size_t valueEnd_ = 0;
-  std::size_t elements_ = 0;
+  ValueLayout layout_;
+  std::size_t openSpans_[5] = {};  // index into largeContainers by depth
   std::string error_;
 };
 

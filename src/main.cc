@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
   if (!resp.readError.empty()) failDecoding(resp.readError);
   if (resp.validator.verdict() == feedsum::ScanVerdict::kFailed) failDecoding(resp.validator.error());
 
-  feedsum::DecodeResult decoded = feedsum::decodeEvents(resp.body.view().substr(0, resp.validator.valueEnd()),
-                                                        resp.validator.topLevelElements());
+  feedsum::DecodeResult decoded =
+      feedsum::decodeEvents(resp.body.view().substr(0, resp.validator.valueEnd()), resp.validator.layout());
   if (const auto* error = std::get_if<feedsum::DecodeError>(&decoded)) failDecoding(error->description);
 
   const std::vector<feedsum::Objects>& obj = std::get<std::vector<feedsum::Objects>>(decoded);

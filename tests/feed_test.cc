@@ -197,6 +197,24 @@ TEST(DecodeFeed, DecodesEscapesAndReplacesEachInvalidUtf8Byte) {
   }
 }
 
+TEST(DecodeFeed, JumpsOverLargeValuesItDoesNotRead) {
+  std::string tricky;
+  for (int i = 0; i < 30; ++i) tricky += R"(]} \"[{\\ )";
+  const std::string event = R"({"actor": {"bio": ")" + tricky + R"(", "list": [[{"a": "]"}], ")" + tricky +
+                            R"("]}, "payload": {"pull_request": {"body": ")" + tricky + R"("}, "ref_type": "tag"},)" +
+                            R"( "repo": {"name": "a/b", "extra": [")" + tricky + R"("]}, "type": "CreateEvent"})";
+  const std::string body = "[" + event + ", " + event + "]";
+  JsonValidator validator;
+  ASSERT_EQ(validator.feed(body), ScanVerdict::kComplete);
+  EXPECT_EQ(validator.layout().largeContainers.size(), 12u);
+  const DecodeResult jumped = decodeEvents(body, validator.layout());
+  const DecodeResult scanned = decodeEvents(body);
+  ASSERT_EQ(std::get<std::vector<Objects>>(jumped).size(), 2u);
+  EXPECT_EQ(std::get<std::vector<Objects>>(jumped), std::get<std::vector<Objects>>(scanned));
+  EXPECT_EQ(std::get<std::vector<Objects>>(jumped)[1].Payload.RefType, "tag");
+  EXPECT_EQ(std::get<std::vector<Objects>>(jumped)[1].Type, "CreateEvent");
+}
+
 TEST(DecodeFeed, KeepsLongStringsWhole) {
   const std::string body(5000, 'x');
   const std::string mixed = body + "\\n\xC3\xA9" + body + "\xFF";

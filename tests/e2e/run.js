@@ -1,0 +1,72 @@
+'use strict';
+// Runs the binary the way a user would, but with nothing from this process's
+// environment leaking in: only PATH and what the test gives.
+
+const {spawn} = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const REPO_ROOT = path.resolve(__dirname, '..', '..');
+
+// FEEDSUM_BIN, relative to the repository root unless absolute.
+function feedsumPath() {
+  return path.resolve(REPO_ROOT, process.env.FEEDSUM_BIN || 'build/feedsum');
+}
+
+const live = new Set();
+process.once('exit', () => {
+  for (const pid of live) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {}
+  }
+});
+
+// Resolves to {status, signal, stdout, stderr, elapsedMs, timedOut}. A run
+// still going after timeoutMs is killed (status null, timedOut true).
+// env entries whose value is undefined are left out.
+function runFeedsum({args = [], env = {}, timeoutMs = 20000} = {}) {
+  const bin = feedsumPath();
+  if (!fs.existsSync(bin)) {
+    return Promise.reject(new Error(`no feedsum binary at ${bin}: build it, or set FEEDSUM_BIN`));
+  }
+  const childEnv = {PATH: process.env.PATH ?? '/usr/local/bin:/usr/bin:/bin'};
+  for (const [name, value] of Object.entries(env)) {
+    if (value !== undefined) childEnv[name] = String(value);
+  }
+  return new Promise((resolve, reject) => {
+    const started = performance.now();
+    const child = spawn(bin, args, {env: childEnv, stdio: ['ignore', 'pipe', 'pipe']});
+    const stdout = [];
+    const stderr = [];
+    let timedOut = false;
+    child.stdout.on('data', (d) => stdout.push(d));
+    child.stderr.on('data', (d) => stderr.push(d));
+    live.add(child.pid);
+    const timer = setTimeout(() => {
+      timedOut = true;
+      try {
+        process.kill(child.pid, 'SIGKILL');
+      } catch {}
+    }, timeoutMs);
+    child.on('error', (err) => {
+      clearTimeout(timer);
+      live.delete(child.pid);
+      reject(err);
+    });
+    child.on('close', (status, signal) => {
+      clearTimeout(timer);
+      live.delete(child.pid);
+      resolve({
+        status,
+        signal,
+        stdout: Buffer.concat(stdout).toString('utf8'),
+        stderr: Buffer.concat(stderr).toString('utf8'),
+        elapsedMs: Math.round(performance.now() - started),
+        timedOut,
+      });
+    });
+  });
+}
+
+module.exports = {runFeedsum, feedsumPath, REPO_ROOT};
