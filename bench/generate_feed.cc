@@ -1,0 +1,40 @@
+// generate_feed BYTES SEED: writes a generated feed of at least BYTES bytes to
+// standard output, the same bytes for the same arguments on every machine.
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "feed_generator.h"
+
+namespace {
+
+std::optional<std::uint64_t> parseUnsigned(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+int usage() {
+  std::fputs("usage: generate_feed BYTES SEED\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return usage();
+  const auto bytes = parseUnsigned(argv[1]);
+  const auto seed = parseUnsigned(argv[2]);
+  if (!bytes || !seed) return usage();
+  const std::string feed = feedsum::generateFeed(*bytes, *seed);
+  if (std::fwrite(feed.data(), 1, feed.size(), stdout) != feed.size() || std::fflush(stdout) != 0) {
+    std::perror("generate_feed");
+    return 1;
+  }
+  return 0;
+}
