@@ -1,5 +1,7 @@
 #include "json_validator.h"
 
+#include <cstring>
+
 #include "byte_scan.h"
 
 namespace feedsum {
@@ -122,7 +124,13 @@ value_start:
       if (*p++ == '[') goto array_open;
       goto object_open;
     case '"':
-      ++p;
+      // Most strings end before the bytes run out and hold no escape: they
+      // are passed over here, and only the rest take the resumable path.
+      p = scan::find<scan::Stop::kStringSpecial>(p + 1, end);
+      if (p < end && *p == '"') {
+        ++p;
+        goto after_value;
+      }
       inKey_ = false;
       goto string;
     case '-':
@@ -135,17 +143,14 @@ value_start:
       ++p;
       goto integer;
     case 't':
-      literal_ = "rue";
-      ++p;
-      goto literal;
+      literal_ = "true";
+      goto literal_start;
     case 'f':
-      literal_ = "alse";
-      ++p;
-      goto literal;
+      literal_ = "false";
+      goto literal_start;
     case 'n':
-      literal_ = "ull";
-      ++p;
-      goto literal;
+      literal_ = "null";
+      goto literal_start;
     default:
       return fail(invalidCharacter(*p, "at the start of a value"));
   }
@@ -176,11 +181,19 @@ key:
   FEEDSUM_SUSPEND_AT_END(kKey)
 key_start:
   if (*p != '"') return fail(invalidCharacter(*p, "at the start of an object key"));
-  ++p;
+  p = scan::find<scan::Stop::kStringSpecial>(p + 1, end);
+  if (p < end && *p == '"') {
+    ++p;
+    goto colon;
+  }
   inKey_ = true;
   goto string;
 
 colon:
+  if (end - p >= 2 && p[0] == ':' && p[1] == ' ') {
+    p += 2;
+    goto value;
+  }
   p = scan::skipSpace(p, end);
   FEEDSUM_SUSPEND_AT_END(kColon)
   if (*p != ':') return fail(invalidCharacter(*p, "after an object key"));
@@ -197,19 +210,16 @@ after_value:
   }
   p = scan::skipSpace(p, end);
   FEEDSUM_SUSPEND_AT_END(kAfterValue)
+  if (*p == ',') {
+    ++p;
+    if (!isArray_[static_cast<std::size_t>(depth - 1)]) goto key;
+    if (depth == 1) ++layout_.topLevelElements;
+    goto value;
+  }
   if (isArray_[static_cast<std::size_t>(depth - 1)]) {
-    if (*p == ',') {
-      ++p;
-      if (depth == 1) ++layout_.topLevelElements;
-      goto value;
-    }
     if (*p != ']') return fail(invalidCharacter(*p, "after an array element"));
-  } else {
-    if (*p == ',') {
-      ++p;
-      goto key;
-    }
-    if (*p != '}') return fail(invalidCharacter(*p, "after an object member"));
+  } else if (*p != '}') {
+    return fail(invalidCharacter(*p, "after an object member"));
   }
   ++p;
   closeContainer(static_cast<std::size_t>(p - base), depth--);
@@ -295,6 +305,16 @@ exponent:
   FEEDSUM_SUSPEND_AT_END(kExponent)
   goto after_value;
 
+literal_start:
+  {
+    const std::size_t length = std::strlen(literal_);
+    if (static_cast<std::size_t>(end - p) >= length && std::memcmp(p, literal_, length) == 0) {
+      p += length;
+      goto after_value;
+    }
+  }
+  ++p;
+  ++literal_;
 literal:
   while (*literal_ != '\0') {
     FEEDSUM_SUSPEND_AT_END(kLiteral)
