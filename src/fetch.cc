@@ -248,7 +248,7 @@ std::string exchangeCause(CURLcode code, const Hop& hop, const std::string& deta
       if (!proxy.empty()) return "cannot connect to proxy " + proxy + ": " + osErrorText(hop.handle);
       return "cannot connect to " + target.host + " port " + target.port + ": " + osErrorText(hop.handle);
     case CURLE_OPERATION_TIMEDOUT:
-      return "timed out after " + secondsText(timeout) + " (client time limit exceeded while awaiting headers)";
+      return "timed out after " + secondsText(timeout) + " (time limit exceeded while awaiting headers)";
     case CURLE_PEER_FAILED_VERIFICATION:
       return "certificate not trusted: " + withoutPrefix(withoutPrefix(detail, "SSL certificate problem: "), "SSL: ");
     case CURLE_SSL_CONNECT_ERROR:
@@ -279,7 +279,7 @@ std::string bodyCause(CURLcode code, const std::string& detail, std::chrono::mil
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
       return "timed out after " + secondsText(timeout) +
-             " (client time limit ran out or the exchange was cancelled while the body was being read)";
+             " (time limit ran out or the exchange was cancelled while the body was being read)";
     case CURLE_PARTIAL_FILE:
       return "the connection closed before the whole body arrived";
     case CURLE_RECV_ERROR:
@@ -395,7 +395,7 @@ FetchResult fetchFeed(const std::string& firstUrl, const FetchSettings& settings
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (remaining.count() <= 0) {
       return failure(url, "timed out after " + secondsText(settings.timeout) +
-                              " (client time limit exceeded while awaiting headers)");
+                              " (time limit exceeded while awaiting headers)");
     }
     const std::string proxy = proxyFor(settings.proxies, *target);
 
