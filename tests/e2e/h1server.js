@@ -44,14 +44,18 @@ class H1Server {
   // The TLS layer is put on by hand, not by tls.Server, to keep hold of the
   // TCP socket: only that one can be reset.
   accept(raw) {
-    this.sockets.add(raw);
-    raw.on('close', () => this.sockets.delete(raw));
     raw.on('error', () => {});
     let socket = raw;
     if (this.secureContext) {
       socket = new tls.TLSSocket(raw, {isServer: true, secureContext: this.secureContext, ALPNProtocols: ['http/1.1']});
       socket.on('error', () => {});
+      // A TLS socket left with a pending write or shutdown over a dead TCP
+      // socket keeps Node from ever finishing its exit, so the outer socket
+      // is the one that gets destroyed.
+      raw.on('close', () => socket.destroy());
     }
+    this.sockets.add(socket);
+    socket.on('close', () => this.sockets.delete(socket));
     this.serve(socket, raw).catch(() => socket.destroy());
   }
 
@@ -93,6 +97,7 @@ class H1Server {
         return false;
       } else if (step.destroy) {
         reset(raw);
+        socket.destroy();
         return false;
       } else {
         throw new Error(`unknown step ${JSON.stringify(step)}`);

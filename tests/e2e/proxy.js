@@ -23,7 +23,14 @@ function link(from, to) {
   from.on('error', () => reset(to));
 }
 
+// Node 20 never completes a pending shutdown or write once the socket is
+// reset, and then spins forever at exit; such a socket is only destroyed.
 function reset(socket) {
+  if (socket.destroyed) return;
+  if (socket.writableEnded || socket.writableLength > 0 || typeof socket.resetAndDestroy !== 'function') {
+    socket.destroy();
+    return;
+  }
   try {
     socket.resetAndDestroy();
   } catch {
