@@ -36,9 +36,14 @@ class Body {
   bool append(const char* bytes, std::size_t count);
 
  private:
+  bool grow(std::size_t extra);
+  void makeResident(std::size_t upTo);
+
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  std::size_t resident_ = 0;  // leading bytes whose pages are known resident
+  bool canPrefault_ = true;
 };
 
 }  // namespace feedsum

@@ -134,9 +134,15 @@ inline bool isSpace(unsigned char c) { return c == ' ' || c == '\n' || c == '\t'
 
 }  // namespace detail
 
+#if defined(__GNUC__) || defined(__clang__)
+#define FEEDSUM_SCAN_INLINE inline __attribute__((always_inline))
+#else
+#define FEEDSUM_SCAN_INLINE inline
+#endif
+
 // Returns the first byte in [p, end) that stops `stop`.
 template <Stop stop>
-inline const char* find(const char* p, const char* end) {
+FEEDSUM_SCAN_INLINE const char* find(const char* p, const char* end) {
 #if FEEDSUM_SCAN_SSE2 || FEEDSUM_SCAN_NEON
   for (int blocks = 0; end - p >= detail::kBlock; ++blocks) {
     if (blocks == 2 && static_cast<std::size_t>(end - p) >= kWideRun) return findWide<stop>(p, end);
@@ -149,7 +155,7 @@ inline const char* find(const char* p, const char* end) {
 }
 
 // Returns the first byte in [p, end) that is not JSON white space.
-inline const char* skipSpace(const char* p, const char* end) {
+FEEDSUM_SCAN_INLINE const char* skipSpace(const char* p, const char* end) {
   if (p < end && !detail::isSpace(static_cast<unsigned char>(*p))) return p;
 #if FEEDSUM_SCAN_SSE2 || FEEDSUM_SCAN_NEON
   while (end - p >= detail::kBlock) {

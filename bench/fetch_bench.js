@@ -1,0 +1,94 @@
+'use strict';
+// Times feedsum against `curl --compressed -o /dev/null` fetching the same
+// gzip-encoded feed from the same loopback TLS origin through the same
+// CONNECT proxy, and reports feedsum's peak resident memory.
+//
+// Usage: node bench/fetch_bench.js FEEDSUM GENERATE_FEED [MEGABYTES]
+
+const {spawn, execFileSync} = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const {openStage} = require('../tests/e2e/stage');
+const {reply} = require('../tests/e2e/responses');
+
+const SEED = '20240514';
+
+// Runs a command and resolves to its wall time and peak RSS (via GNU time).
+function timed(command, args, env) {
+  const report = path.join(os.tmpdir(), `fetch-bench-${process.pid}-${Math.random().toString(36).slice(2)}`);
+  return new Promise((resolve, reject) => {
+    const started = performance.now();
+    const child = spawn('/usr/bin/time', ['-f', '%M', '-o', report, command, ...args], {
+      env: {PATH: process.env.PATH, ...env},
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let stderr = '';
+    child.stderr.on('data', (d) => (stderr += d));
+    child.on('error', reject);
+    child.on('close', (status) => {
+      const ms = performance.now() - started;
+      const peakKb = Number(fs.readFileSync(report, 'utf8').trim().split('\n').pop());
+      fs.rmSync(report, {force: true});
+      if (status !== 0) reject(new Error(`${command} exited with ${status}: ${stderr}`));
+      else resolve({ms, peakBytes: peakKb * 1024});
+    });
+  });
+}
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+};
+
+async function measure(name, body, runs, feedsum) {
+  const stage = await openStage({protocol: 'h1', serve: reply({body, gzip: true})});
+  try {
+    const url = 'https://api.github.com/users/octocat/events';
+    const curlArgs = ['--compressed', '-sS', '-o', '/dev/null', '--proxy', stage.proxy.url,
+      '--cacert', stage.certs.caFile, url];
+    const ours = [];
+    const curls = [];
+    // Alternate the two so that drift in the machine's load hits both alike.
+    for (let i = 0; i < runs; i++) {
+      ours.push(await timed(feedsum, ['octocat'], stage.env));
+      curls.push(await timed('curl', curlArgs, {}));
+    }
+    return {
+      name,
+      bodyBytes: body.length,
+      oursMs: median(ours.map((r) => r.ms)),
+      curlMs: median(curls.map((r) => r.ms)),
+      oursPeak: Math.max(...ours.map((r) => r.peakBytes)),
+      curlPeak: Math.max(...curls.map((r) => r.peakBytes)),
+    };
+  } finally {
+    await stage.close();
+  }
+}
+
+async function main() {
+  const [feedsum, generateFeed, megabytes = '100'] = process.argv.slice(2);
+  if (!feedsum || !generateFeed) throw new Error('usage: node bench/fetch_bench.js FEEDSUM GENERATE_FEED [MEGABYTES]');
+  const small = execFileSync(generateFeed, ['--events', '30', SEED], {maxBuffer: 1 << 30});
+  const large = execFileSync(generateFeed, [String(Number(megabytes) * 1e6), SEED], {maxBuffer: 1 << 30});
+  const results = [
+    await measure('30 events', small, 31, path.resolve(feedsum)),
+    await measure(`${megabytes} MB`, large, 5, path.resolve(feedsum)),
+  ];
+  const mb = (bytes) => (bytes / 1e6).toFixed(1);
+  console.log('feed        body MB   feedsum ms   curl ms   ratio   feedsum peak MB  (x body)   curl peak MB');
+  for (const r of results) {
+    console.log(
+      `${r.name.padEnd(10)} ${mb(r.bodyBytes).padStart(8)} ${r.oursMs.toFixed(1).padStart(12)} ${r.curlMs.toFixed(1).padStart(9)}` +
+        ` ${(r.oursMs / r.curlMs).toFixed(2).padStart(7)} ${mb(r.oursPeak).padStart(16)} ${(r.oursPeak / r.bodyBytes).toFixed(2).padStart(9)}` +
+        ` ${mb(r.curlPeak).padStart(14)}`,
+    );
+  }
+  console.log('times are medians of whole runs (process start to exit); ratio = feedsum / curl');
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});
