@@ -257,6 +257,8 @@ std::string exchangeCause(CURLcode code, const Hop& hop, const std::string& deta
       return "cannot load the trust store: " + detail;
     case CURLE_GOT_NOTHING:
       return "the server closed the connection without answering";
+    case CURLE_PARTIAL_FILE:
+      return "the connection closed before the response headers were complete: " + detail;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_UNSUPPORTED_PROTOCOL:
       return "malformed response: " + detail;
