@@ -6,9 +6,9 @@
 
 namespace feedsum {
 
-// Holds the bytes of a body as they arrive. It grows with realloc, which can
-// extend a large block where it stands, so a body of any size is never held
-// twice while the buffer grows.
+// Holds the bytes of a body as they arrive. It reserves a large range of
+// address space once and makes it usable as the body grows, so the bytes
+// never move and are never held twice, whatever the body's size.
 class Body {
  public:
   Body() = default;
@@ -25,9 +25,9 @@ class Body {
   // false when memory runs out (the bytes held are kept).
   bool reserveMore(std::size_t extra);
 
-  // The room after the current bytes, valid until the buffer next grows.
+  // The room after the current bytes (at least what reserveMore asked for).
   char* spare() { return data_ + size_; }
-  std::size_t spareSize() const { return capacity_ - size_; }
+  std::size_t spareSize() const { return committed_ - size_; }
 
   // Counts `count` bytes written into spare() as part of the body.
   void commit(std::size_t count) { size_ += count; }
@@ -36,13 +36,13 @@ class Body {
   bool append(const char* bytes, std::size_t count);
 
  private:
-  bool grow(std::size_t extra);
-  void makeResident(std::size_t upTo);
+  bool reserveAddressSpace();
+  void release();
 
   char* data_ = nullptr;
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-  std::size_t resident_ = 0;  // leading bytes whose pages are known resident
+  std::size_t committed_ = 0;  // leading bytes that may be read and written
+  std::size_t reserved_ = 0;   // bytes of address space held
   bool canPrefault_ = true;
 };
 
