@@ -221,53 +221,50 @@ class Filler {
     } while (nextMember());
   }
 
-  void fillEvent(Objects& event, Place place) {
+  // Walks the members of the object at p_: each key goes into `key` (the
+  // failure place) and the index of the field it matches in `names` to
+  // `fill`; members that match no field are passed over.
+  template <std::size_t N, typename Fill>
+  void forEachMember(const std::array<std::string_view, N>& names, std::string_view& key, Fill fill) {
     if (!openContainer()) return;
     do {
-      place.key = readKey();
+      key = readKey();
       skipSeparator();
-      switch (matchField(keyText_, kEventKeys)) {
-        case 0: fillString(event.UserId, place); break;
-        case 1: fillString(event.Type, place); break;
-        case 2: fillRepo(event.Repo, place); break;
-        case 3: fillPayload(event.Payload, place); break;
-        case 4: fillBool(event.Public, place); break;
-        case 5: fillString(event.CreatedAt, place); break;
-        default: skipValue(); break;
-      }
-    } while (nextMember());
-  }
-
-  void fillRepo(Repo& repo, Place place) {
-    if (*p_ != '{') return fillNothing(place, "Repo");
-    if (!openContainer()) return;
-    do {
-      place.subKey = readKey();
-      skipSeparator();
-      switch (matchField(keyText_, kRepoKeys)) {
-        case 0: fillInt64(repo.Id, place); break;
-        case 1: fillString(repo.Name, place); break;
-        case 2: fillString(repo.Url, place); break;
-        default: skipValue(); break;
-      }
-    } while (nextMember());
-  }
-
-  void fillPayload(Payload& payload, Place place) {
-    if (*p_ != '{') return fillNothing(place, "Payload");
-    if (!openContainer()) return;
-    std::string* const fields[] = {&payload.Ref,          &payload.RefType, &payload.FullRef,
-                                   &payload.MasterBranch, &payload.Desc,    &payload.PusherType};
-    do {
-      place.subKey = readKey();
-      skipSeparator();
-      const std::size_t field = matchField(keyText_, kPayloadKeys);
-      if (field < kPayloadKeys.size()) {
-        fillString(*fields[field], place);
+      const std::size_t field = matchField(keyText_, names);
+      if (field < N) {
+        fill(field);
       } else {
         skipValue();
       }
     } while (nextMember());
+  }
+
+  void fillEvent(Objects& event, Place place) {
+    forEachMember(kEventKeys, place.key, [&](std::size_t field) {
+      switch (field) {
+        case 0: return fillString(event.UserId, place);
+        case 1: return fillString(event.Type, place);
+        case 2: return fillRepo(event.Repo, place);
+        case 3: return fillPayload(event.Payload, place);
+        case 4: return fillBool(event.Public, place);
+        default: return fillString(event.CreatedAt, place);
+      }
+    });
+  }
+
+  void fillRepo(Repo& repo, Place place) {
+    if (*p_ != '{') return fillNothing(place, "Repo");
+    forEachMember(kRepoKeys, place.subKey, [&](std::size_t field) {
+      if (field == 0) return fillInt64(repo.Id, place);
+      fillString(field == 1 ? repo.Name : repo.Url, place);
+    });
+  }
+
+  void fillPayload(Payload& payload, Place place) {
+    if (*p_ != '{') return fillNothing(place, "Payload");
+    std::string* const fields[] = {&payload.Ref,          &payload.RefType, &payload.FullRef,
+                                   &payload.MasterBranch, &payload.Desc,    &payload.PusherType};
+    forEachMember(kPayloadKeys, place.subKey, [&](std::size_t field) { fillString(*fields[field], place); });
   }
 
   void fillString(std::string& field, const Place& place) {

@@ -15,7 +15,7 @@
 const net = require('node:net');
 const tls = require('node:tls');
 const {setTimeout: sleep} = require('node:timers/promises');
-const {HeadReader, parseRequestHead, targetPath} = require('./wire');
+const {HeadReader, parseRequestHead, targetPath, listenOnLoopback} = require('./wire');
 const {reset} = require('./proxy');
 
 class H1Server {
@@ -33,11 +33,7 @@ class H1Server {
   }
 
   async listen() {
-    await new Promise((resolve, reject) => {
-      this.server.once('error', reject);
-      this.server.listen(0, '127.0.0.1', resolve);
-    });
-    this.port = this.server.address().port;
+    this.port = await listenOnLoopback(this.server);
     return this;
   }
 

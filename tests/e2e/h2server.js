@@ -13,6 +13,7 @@
 //   {destroySession: true}        drop the whole connection
 // Headers may be [[name, value]...] pairs or an object.
 
+const {listenOnLoopback} = require('./wire');
 const http2 = require('node:http2');
 const {setTimeout: sleep} = require('node:timers/promises');
 
@@ -54,11 +55,7 @@ class H2Server {
   }
 
   async listen() {
-    await new Promise((resolve, reject) => {
-      this.server.once('error', reject);
-      this.server.listen(0, '127.0.0.1', resolve);
-    });
-    this.port = this.server.address().port;
+    this.port = await listenOnLoopback(this.server);
     return this;
   }
 

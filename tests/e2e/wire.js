@@ -102,4 +102,13 @@ function headerValues(record, name) {
   return record.headers.filter(([n]) => n.toLowerCase() === lower).map(([, v]) => v);
 }
 
-module.exports = {HeadReader, parseRequestHead, targetPath, headerValues};
+// Starts `server` on an ephemeral loopback port and resolves to the port.
+async function listenOnLoopback(server) {
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', resolve);
+  });
+  return server.address().port;
+}
+
+module.exports = {HeadReader, parseRequestHead, targetPath, headerValues, listenOnLoopback};
