@@ -3,7 +3,8 @@
 // gzip-encoded feed from the same loopback TLS origin through the same
 // CONNECT proxy, and reports feedsum's peak resident memory.
 //
-// Usage: node bench/fetch_bench.js FEEDSUM GENERATE_FEED [MEGABYTES]
+// Usage: node bench/fetch_bench.js FEEDSUM GENERATE_FEED [MEGABYTES...]
+//   (large feeds of 100 MB by default; the 30-event feed is always measured)
 
 const {spawn, execFileSync} = require('node:child_process');
 const fs = require('node:fs');
@@ -68,14 +69,15 @@ async function measure(name, body, runs, feedsum) {
 }
 
 async function main() {
-  const [feedsum, generateFeed, megabytes = '100'] = process.argv.slice(2);
-  if (!feedsum || !generateFeed) throw new Error('usage: node bench/fetch_bench.js FEEDSUM GENERATE_FEED [MEGABYTES]');
+  const [feedsum, generateFeed, ...sizes] = process.argv.slice(2);
+  if (!feedsum || !generateFeed) throw new Error('usage: node bench/fetch_bench.js FEEDSUM GENERATE_FEED [MEGABYTES...]');
+  const binary = path.resolve(feedsum);
   const small = execFileSync(generateFeed, ['--events', '30', SEED], {maxBuffer: 1 << 30});
-  const large = execFileSync(generateFeed, [String(Number(megabytes) * 1e6), SEED], {maxBuffer: 1 << 30});
-  const results = [
-    await measure('30 events', small, 31, path.resolve(feedsum)),
-    await measure(`${megabytes} MB`, large, 5, path.resolve(feedsum)),
-  ];
+  const results = [await measure('30 events', small, 31, binary)];
+  for (const megabytes of sizes.length > 0 ? sizes : ['100']) {
+    const large = execFileSync(generateFeed, [String(Number(megabytes) * 1e6), SEED], {maxBuffer: 4 << 30});
+    results.push(await measure(`${megabytes} MB`, large, Number(megabytes) > 200 ? 3 : 5, binary));
+  }
   const mb = (bytes) => (bytes / 1e6).toFixed(1);
   console.log('feed        body MB   feedsum ms   curl ms   ratio   feedsum peak MB  (x body)   curl peak MB');
   for (const r of results) {
