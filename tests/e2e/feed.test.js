@@ -3,7 +3,7 @@
 // failure, the logged decode failure, and a request that gets no answer.
 
 const {describe} = require('node:test');
-const {defineCases, statusFailure, panicGet, logged, byProtocol} = require('./stage');
+const {defineCases, statusFailure, panicGet, logged, byProtocol, NOT_DEADLINE} = require('./stage');
 const R = require('./responses');
 
 const BOTH = ['h1', 'h2'];
@@ -57,6 +57,9 @@ describe('a 200 answer is summarised', {concurrency: 8}, () => defineCases([
     expect: {status: 0, stdout: 'Created branch 2 times in big/last\n'}},
   {name: 'chunked body', serve: R.reply({body: ONE_TAG, framing: 'chunked', pieceSize: 7}), expect: ok},
   {name: 'body that ends when the connection closes', serve: R.reply({body: ONE_TAG, framing: 'close'}), expect: ok},
+  // The feed is whole before the connection fails, so the report stands.
+  {name: 'full feed, then closed short of its Content-Length', protocols: BOTH,
+    serve: R.reply({body: ONE_TAG, contentLength: 1000, after: 'close'}), expect: ok},
   {name: 'body sent slowly in small pieces', protocols: BOTH, serve: R.reply({body: ONE_TAG, pieceSize: 4, pieceDelayMs: 40}), expect: ok},
 ]));
 
@@ -86,6 +89,20 @@ describe('any status but 200 is a failure', {concurrency: 8}, () => defineCases(
     expect: {status: 2, stderr: statusFailure('500 Internal Server Error')}},
 ]));
 
+// Chunked framing that breaks after the head; the connection then stays open,
+// so only reading the framing can end the run before the deadline.
+const badChunks = (body) => R.raw(R.h1Head('HTTP/1.1 200 OK', [['Transfer-Encoding', 'chunked']]), body, {stall: true});
+const unreadable = {status: 1, stderr: logged(NOT_DEADLINE)};
+
+const chunkCases = [
+  ['chunk size that is not hexadecimal', 'zz\r\n[]\r\n0\r\n\r\n'],
+  ['chunk size with a sign', '-2\r\n[]\r\n0\r\n\r\n'],
+  ['chunk size too large for 64 bits', '1ffffffffffffffff\r\n[]\r\n0\r\n\r\n'],
+  ['chunk longer than its size', '1\r\n[]\r\n0\r\n\r\n'],
+].map(([name, body]) => ({name, serve: badChunks(body), expect: unreadable}));
+
+const PART = '[{"type":"Cre';
+
 describe('a body that cannot be decoded is logged', {concurrency: 8}, () => defineCases([
   {name: 'truncated array', protocols: BOTH, serve: R.reply({body: '[{"type":"CreateEvent","repo":{"name":"a/b"}'}),
     expect: {status: 1, stderr: logged('unexpected EOF')}},
@@ -104,9 +121,25 @@ describe('a body that cannot be decoded is logged', {concurrency: 8}, () => defi
     expect: {status: 1, stderr: logged()}},
   {name: 'GOAWAY and disconnect mid-body', protocols: ['h2'], serve: R.reply({body: '[{"type":"Cre', after: 'goaway'}),
     expect: {status: 1, stderr: logged()}},
+  {name: 'connection closed mid-way through a chunked body', serve: R.reply({body: PART, framing: 'chunked', after: 'close'}),
+    expect: unreadable},
+  {name: 'connection reset mid-way through a chunked body', serve: R.reply({body: PART, framing: 'chunked', after: 'reset'}),
+    expect: unreadable},
+  ...chunkCases,
 ]));
 
-const noAnswer = {status: 2, stderr: ({url}) => panicGet(url)};
+const noAnswer = {status: 2, stderr: ({url}) => panicGet(url, NOT_DEADLINE)};
+
+// The head cut off part-way, by a close or a reset.
+const HEAD = 'HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n';
+const cutHeads = [
+  ['in the status line', 'HTTP/1.'],
+  ['in a header line', HEAD.slice(0, -8)],
+  ['before the blank line', HEAD],
+].flatMap(([where, bytes]) => [
+  {name: `connection closed ${where}`, serve: R.raw(bytes), expect: noAnswer},
+  {name: `connection reset ${where}`, serve: R.h1Only([{write: bytes}, R.BEFORE_RESET, {destroy: true}]), expect: noAnswer},
+]);
 
 describe('no answer at all is a panic', {concurrency: 8}, () => defineCases([
   {name: 'connection closed instead of an answer', serve: R.h1Only([{close: true}]), expect: noAnswer},
@@ -114,4 +147,5 @@ describe('no answer at all is a panic', {concurrency: 8}, () => defineCases([
   {name: 'garbage instead of HTTP', serve: R.raw('SSH-2.0-OpenSSH_9.2\r\nthis is not http\r\n\r\n'), expect: noAnswer},
   {name: 'stream reset instead of an answer', protocols: ['h2'], serve: R.h2Only([{reset: true}]), expect: noAnswer},
   {name: 'connection dropped instead of an answer', protocols: ['h2'], serve: R.h2Only([{destroySession: true}]), expect: noAnswer},
+  ...cutHeads,
 ]));

@@ -3,7 +3,7 @@
 
 const assert = require('node:assert/strict');
 const {describe} = require('node:test');
-const {defineCases, statusFailure, byProtocol, eventsUrl, DEFAULT_USER} = require('./stage');
+const {defineCases, statusFailure, panicGet, byProtocol, eventsUrl, DEFAULT_USER} = require('./stage');
 const {headerValues} = require('./wire');
 const R = require('./responses');
 
@@ -70,6 +70,9 @@ describe('how many redirects', {concurrency: 8}, () => defineCases([
   {name: 'ten redirects are too many', protocols: BOTH, routes: chain(10, FEED),
     expect: {status: 2, stderr: /^panic: Get "[^"]*": .*stopped after 10 redirects\n$/},
     check: ({stage}) => assert.equal(stage.requests.length, 10)},
+  {name: 'redirect to itself stops after ten requests', protocols: BOTH, routes: {[START]: R.redirect(302, START)},
+    expect: {status: 2, stderr: panicGet(START_URL, 'stopped after 10 redirects')},
+    check: ({stage}) => assert.deepEqual(targets(stage), Array(10).fill(START))},
 ]));
 
 // https -> http (through HTTP_PROXY) -> https: no Referer when leaving https,

@@ -32,6 +32,11 @@ function h1Head(statusLine, headers) {
 
 const NO_BODY = new Set([204, 304]);
 
+// A TCP reset makes the receiving end drop whatever it has not read yet, so
+// bytes must have time to be read before one, or a case meant to break the
+// body would break the head instead.
+const BEFORE_RESET = {delayMs: 100};
+
 // Options:
 //   status (200), reason (HTTP/1.1 only; the standard phrase by default),
 //   statusLine: the exact HTTP/1.1 status line, overriding status and reason,
@@ -79,7 +84,7 @@ function h1Steps(options, status, headers, body) {
   if (after === 'end' && framing === 'close') steps.push({close: true});
   if (after === 'stall') steps.push({stall: true});
   if (after === 'close' || after === 'goaway') steps.push({close: true});
-  if (after === 'reset') steps.push({destroy: true});
+  if (after === 'reset') steps.push(BEFORE_RESET, {destroy: true});
   return steps;
 }
 
@@ -138,6 +143,6 @@ const create = (repo, refType) => event('CreateEvent', repo, {ref_type: refType}
 const feed = (...events) => JSON.stringify(events);
 
 module.exports = {
-  reply, redirect, stallBeforeHeaders, h1Only, h2Only, raw, h1Head, chunk, corruptGzip,
+  reply, redirect, stallBeforeHeaders, h1Only, h2Only, raw, h1Head, chunk, corruptGzip, BEFORE_RESET,
   gzip: (data) => zlib.gzipSync(toBuffer(data)), event, create, feed, STATUS_CODES,
 };

@@ -24,8 +24,11 @@ process.once('exit', () => {
 
 // Resolves to {status, signal, stdout, stderr, elapsedMs, timedOut}. A run
 // still going after timeoutMs is killed (status null, timedOut true).
-// env entries whose value is undefined are left out.
-function runFeedsum({args = [], env = {}, timeoutMs = 20000} = {}) {
+// env entries whose value is undefined are left out. wrapper, a command and
+// its arguments (e.g. ['valgrind', '-q']), is run instead, with the binary and
+// its arguments appended; it must exec the binary in its own process, or a
+// kill would miss it.
+function runFeedsum({args = [], env = {}, timeoutMs = 20000, wrapper = []} = {}) {
   const bin = feedsumPath();
   if (!fs.existsSync(bin)) {
     return Promise.reject(new Error(`no feedsum binary at ${bin}: build it, or set FEEDSUM_BIN`));
@@ -36,7 +39,8 @@ function runFeedsum({args = [], env = {}, timeoutMs = 20000} = {}) {
   }
   return new Promise((resolve, reject) => {
     const started = performance.now();
-    const child = spawn(bin, args, {env: childEnv, stdio: ['ignore', 'pipe', 'pipe']});
+    const [command, ...argv] = [...wrapper, bin, ...args];
+    const child = spawn(command, argv, {env: childEnv, stdio: ['ignore', 'pipe', 'pipe']});
     const stdout = [];
     const stderr = [];
     let timedOut = false;

@@ -14,12 +14,19 @@
 //   routes      {path: same as serve}, by request path exactly as sent
 //   cert        'good' (default), 'unknownCa', 'wrongHost', 'expired'
 //   proxyMode   'relay' (default), 'reject407', 'close', 'stall'
+//   underTls    the HTTP/1.1 origin allows steps beneath TLS (h1server.js)
 //   env         extra environment, or async (stage) => it; a value of
 //               undefined drops a default (HTTPS_PROXY, SSL_CERT_FILE)
 //   expect      {status, stdout = '', stderr = '', elapsedMs: {min, max}}; each
 //               of stdout and stderr a string (exact), a RegExp, or
-//               (ctx) => one of those; see byProtocol()
+//               (ctx) => one of those; see byProtocol(); status a number
+//               or (ctx) => one
 //   check       async (ctx) => extra assertions on the recorded traffic
+//   wrapper     a command line that runs the binary (see run.js), or async
+//               (stage) => one
+//   timeoutMs   how long the test may take, 30 s by default; the run is
+//               killed 10 s before that
+//   skip        a reason to skip the case
 // ctx is {protocol, user, url, stage, result}.
 
 const assert = require('node:assert/strict');
@@ -31,14 +38,15 @@ const {startH2Server} = require('./h2server');
 const {reply} = require('./responses');
 const {runFeedsum} = require('./run');
 
-const RUN_TIMEOUT_MS = 20000;
 const TEST_TIMEOUT_MS = 30000;
+// Left between killing a run and the test's own timeout, for the checks.
+const TEST_SLACK_MS = 10000;
 const DEFAULT_USER = 'octocat';
 
 // Anything not scripted answers so, which makes a wrong path obvious.
 const NO_ROUTE = reply({status: 404, reason: 'No Route In This Test', body: 'no route\n'});
 
-async function openStage({protocol = 'h1', cert = 'good', serve, routes = {}, proxyMode = 'relay'} = {}) {
+async function openStage({protocol = 'h1', cert = 'good', serve, routes = {}, proxyMode = 'relay', underTls = false} = {}) {
   const certs = await certificates();
   const stage = {protocol, certs, requests: [], errors: [], proxies: [], servers: []};
 
@@ -70,7 +78,7 @@ async function openStage({protocol = 'h1', cert = 'good', serve, routes = {}, pr
     const pair = certs[cert];
     if (!pair) throw new Error(`unknown certificate ${cert}`);
     const start = protocol === 'h2' ? startH2Server : startH1Server;
-    stage.origin = await start({key: pair.key, cert: pair.cert, script: scriptFor(protocol), onRequest});
+    stage.origin = await start({key: pair.key, cert: pair.cert, script: scriptFor(protocol), onRequest, underTls});
     stage.servers.push(stage.origin);
     stage.plain = await startH1Server({script: scriptFor('h1'), onRequest});
     stage.servers.push(stage.plain);
@@ -107,6 +115,9 @@ const panicGet = (url, cause = /.+/) => new RegExp(`^panic: Get "${pattern(url)}
 const logged = (description = /.+/) =>
   new RegExp(`^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} Failed to decode json: ${pattern(description)}\\n$`);
 const byProtocol = (expected) => (ctx) => expected[ctx.protocol];
+// Any cause but the deadline, for faults that must end a run at once: a
+// run that missed one would still fail, only ten seconds later.
+const NOT_DEADLINE = /(?!timed out after ).+/;
 
 function matches(actual, expected, what, result) {
   const shown = `${what} differs; the run gave ${JSON.stringify({status: result.status, stdout: result.stdout, stderr: result.stderr, elapsedMs: result.elapsedMs, timedOut: result.timedOut})}`;
@@ -126,12 +137,16 @@ function checkResult(result, expect, ctx) {
 }
 
 async function runCase(c, protocol) {
-  const stage = await openStage({protocol, cert: c.cert, serve: c.serve, routes: c.routes, proxyMode: c.proxyMode});
+  const stage = await openStage({
+    protocol, cert: c.cert, serve: c.serve, routes: c.routes, proxyMode: c.proxyMode, underTls: c.underTls,
+  });
   try {
     const args = c.args ?? [c.user ?? DEFAULT_USER];
     const user = args[0] ?? '';
     const extra = typeof c.env === 'function' ? await c.env(stage) : c.env ?? {};
-    const result = await runFeedsum({args, env: {...stage.env, ...extra}, timeoutMs: RUN_TIMEOUT_MS});
+    const wrapper = typeof c.wrapper === 'function' ? await c.wrapper(stage) : c.wrapper;
+    const timeoutMs = (c.timeoutMs ?? TEST_TIMEOUT_MS) - TEST_SLACK_MS;
+    const result = await runFeedsum({args, env: {...stage.env, ...extra}, wrapper, timeoutMs});
     const ctx = {protocol, user, url: eventsUrl(user), stage, result};
     assert.deepEqual(stage.errors, [], 'the servers met requests their script did not cover');
     checkResult(result, c.expect, ctx);
@@ -148,12 +163,12 @@ async function runCase(c, protocol) {
 function defineCases(cases) {
   for (const c of cases) {
     for (const protocol of c.protocols ?? ['h1']) {
-      test(`${c.name} [${protocol}]`, {timeout: TEST_TIMEOUT_MS}, () => runCase(c, protocol));
+      test(`${c.name} [${protocol}]`, {timeout: c.timeoutMs ?? TEST_TIMEOUT_MS, skip: c.skip}, () => runCase(c, protocol));
     }
   }
 }
 
 module.exports = {
   openStage, defineCases, runCase, eventsPath, eventsUrl, encodeSegment,
-  statusFailure, panicGet, logged, byProtocol, DEFAULT_USER,
+  statusFailure, panicGet, logged, byProtocol, NOT_DEADLINE, DEFAULT_USER,
 };
