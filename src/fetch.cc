@@ -272,7 +272,10 @@ std::string exchangeCause(CURLcode code, const Hop& hop, const std::string& deta
     return "proxy " + proxy + " refused the tunnel with status " + std::to_string(connectStatus);
   }
   if (code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR) return "connection broken: " + detail;
-  if (code == CURLE_OK) return "malformed response: no status line";
+  if (code == CURLE_OK && !hop.statusLine.empty()) {
+    return "the connection closed before the response headers were complete";
+  }
+  if (code == CURLE_OK) return "the server closed the connection without answering";
   return detail;
 }
 
@@ -285,6 +288,9 @@ std::string bodyCause(CURLcode code, const std::string& detail, std::chrono::mil
     case CURLE_PARTIAL_FILE:
       return "the connection closed before the whole body arrived";
     case CURLE_RECV_ERROR:
+      // libcurl reports a malformed chunk as a failed receive; its own
+      // words tell the two apart.
+      if (detail.find("chunked-encoding") != std::string::npos) return "malformed chunked body: " + detail;
       return "connection broken while the body was being read: " + detail;
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
