@@ -1,0 +1,88 @@
+// Resolves an arbitrary Location against the URL it answered and checks that
+// a redirect only ever leads to an absolute http or https URL the fetch can
+// reach (the same resource again when the Location is only a fragment), and
+// that the Referer sent there leaks neither credentials, nor the fragment,
+// nor an https address to plain http.
+//
+// Input layout: the first byte modulo 8 picks one of kBases, or for 7 takes
+// the base from the input up to the first '\n'; the rest is the Location.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "url.h"
+
+namespace {
+
+struct Base {
+  std::string_view url;
+  std::string_view resource;  // what a Location that is only a fragment asks for next
+};
+
+constexpr Base kBases[] = {
+    {"https://api.github.com/users/octocat/events", "https://api.github.com/users/octocat/events"},
+    {"http://example.com/a/b?q=1#part", "http://example.com/a/b?q=1"},
+    {"https://user:secret@example.com:8443/dir/file?x=1#part", "https://user:secret@example.com:8443/dir/file?x=1"},
+    {"http://[::1]:8080/p/q", "http://[::1]:8080/p/q"},
+    {"https://example.com", "https://example.com/"},
+    {"http://user@127.0.0.1/b/c/d;p?q", "http://user@127.0.0.1/b/c/d;p?q"},
+    {"https://xn--bcher-kva.example/%7Euser/", "https://xn--bcher-kva.example/%7Euser/"},
+};
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+std::string_view authorityOf(std::string_view url) {
+  const std::size_t start = url.find("://") + 3;
+  return url.substr(start, url.find_first_of("/?#", start) - start);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::size_t choice = data[0] % 8;
+  std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::string base;
+  if (choice < std::size(kBases)) {
+    base = kBases[choice].url;
+  } else {
+    const std::size_t newline = rest.find('\n');
+    base = rest.substr(0, newline);
+    rest = newline == std::string_view::npos ? std::string_view{} : rest.substr(newline + 1);
+  }
+  const std::string location(rest);
+
+  const auto resolved = feedsum::resolveLocation(base, location);
+  if (const auto* error = std::get_if<feedsum::LocationError>(&resolved)) {
+    check(!error->description.empty());
+    return 0;
+  }
+  const std::string& next = std::get<std::string>(resolved);
+  check(next.starts_with("http://") || next.starts_with("https://"));
+  const auto nextParts = feedsum::splitUrl(next);
+  check(nextParts.has_value());
+  if (location.starts_with('#') && choice < std::size(kBases)) {
+    check(next.substr(0, next.find('#')) == kBases[choice].resource);
+  }
+
+  // The fetch only ever redirects from an address it could request.
+  const auto baseParts = feedsum::splitUrl(base);
+  if (!baseParts) return 0;
+  const std::optional<std::string> referer = feedsum::refererFor(base, next);
+  check(referer.has_value() != (baseParts->scheme == "https" && nextParts->scheme == "http"));
+  if (!referer) return 0;
+  check(referer->find('#') == std::string::npos);
+  check(authorityOf(*referer).find('@') == std::string_view::npos);
+  const auto refererParts = feedsum::splitUrl(*referer);
+  check(refererParts && refererParts->scheme == baseParts->scheme && refererParts->host == baseParts->host &&
+        refererParts->port == baseParts->port);
+  return 0;
+}

@@ -1,0 +1,118 @@
+// Builds proxy settings from a made-up environment and checks the choice of
+// proxy for a target: which variable wins, that loopback and listed hosts
+// are reached directly, and that a proxy is always a URL with a scheme.
+//
+// Input layout: the low six bits of the first byte say which variables are
+// set, in the order of kVariables; the rest is split at '\n' into the target
+// URL and then the value of each variable (missing fields are empty). A
+// target that is not an http or https URL stands for https://example.com.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "proxy.h"
+#include "url.h"
+
+namespace {
+
+constexpr const char* kVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy",
+                                      "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
+constexpr std::size_t kVariableCount = std::size(kVariables);
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+bool startsWithScheme(std::string_view url) {
+  const std::size_t separator = url.find("://");
+  if (separator == std::string_view::npos || separator == 0) return false;
+  for (std::size_t i = 0; i < separator; ++i) {
+    const char c = url[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!letter && (i == 0 || !other)) return false;
+  }
+  return true;
+}
+
+std::string upperCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const unsigned setMask = data[0];
+  std::vector<std::string> fields(1);
+  for (std::size_t i = 1; i < size; ++i) {
+    if (data[i] == '\n') {
+      fields.emplace_back();
+    } else {
+      fields.back() += static_cast<char>(data[i]);
+    }
+  }
+  fields.resize(std::max(fields.size(), 1 + kVariableCount));
+  // What the environment holds for a variable: null when it is unset.
+  auto valueOf = [&](std::size_t variable) -> const char* {
+    return ((setMask >> variable) & 1) != 0 ? fields[1 + variable].c_str() : nullptr;
+  };
+  const feedsum::ProxySettings settings = feedsum::proxySettingsFromEnvironment([&](const char* name) -> const char* {
+    for (std::size_t i = 0; i < kVariableCount; ++i) {
+      if (std::strcmp(name, kVariables[i]) == 0) return valueOf(i);
+    }
+    return nullptr;
+  });
+  // The upper-case variable wins unless it is unset or empty.
+  auto expected = [&](std::size_t lower, std::size_t upper) -> std::string {
+    for (const std::size_t variable : {upper, lower}) {
+      if (valueOf(variable) != nullptr && *valueOf(variable) != '\0') return valueOf(variable);
+    }
+    return "";
+  };
+  check(settings.httpProxy == expected(0, 1));
+  check(settings.httpsProxy == expected(2, 3));
+  check(settings.noProxy == expected(4, 5));
+
+  const feedsum::UrlParts target =
+      feedsum::splitUrl(fields[0]).value_or(feedsum::UrlParts{"https", "example.com", "443"});
+  const std::string& value = target.scheme == "https" ? settings.httpsProxy : settings.httpProxy;
+  const std::string proxy = feedsum::proxyFor(settings, target);
+  // A value without a scheme is an http proxy, so a proxy always has one.
+  check(proxy.empty() || (proxy == feedsum::proxyUrl(value) && startsWithScheme(proxy)));
+  for (const std::string& field : fields) check(startsWithScheme(feedsum::proxyUrl(field)));
+
+  // Any address in 127.0.0.0/8 will do; the input varies which one.
+  const std::string someLoopbackV4 = "127." + std::to_string(setMask) + "." + std::to_string(size % 256) + ".1";
+  for (const std::string& loopback : {std::string("localhost"), someLoopbackV4, std::string("::1")}) {
+    check(feedsum::proxyFor(settings, {target.scheme, loopback, target.port}).empty());
+  }
+
+  // An empty list bypasses nothing; example.com stands for a host that is
+  // not loopback.
+  check(!feedsum::noProxyMatches("", target.host, target.port));
+  feedsum::ProxySettings unlisted = settings;
+  unlisted.noProxy.clear();
+  check(feedsum::proxyFor(unlisted, {target.scheme, "example.com", target.port}) ==
+        (value.empty() ? "" : feedsum::proxyUrl(value)));
+  // Whatever the list holds already, adding any of these must bypass.
+  const bool v6 = target.host.find(':') != std::string::npos;
+  const std::string hostPort = (v6 ? "[" + target.host + "]" : target.host) + ":" + target.port;
+  for (const std::string& entry : {std::string("*"), target.host, upperCase(target.host), hostPort}) {
+    feedsum::ProxySettings bypassing = settings;
+    bypassing.noProxy += "," + entry;
+    check(feedsum::noProxyMatches(bypassing.noProxy, target.host, target.port));
+    check(feedsum::proxyFor(bypassing, target).empty());
+  }
+  return 0;
+}
