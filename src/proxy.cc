@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -152,11 +153,20 @@ bool noProxyMatches(std::string_view noProxy, std::string_view host, std::string
   return false;
 }
 
+// A letter, then letters, digits, '+', '-' or '.'.
+bool isScheme(std::string_view text) {
+  const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (text.empty() || !isLetter(text.front())) return false;
+  return std::all_of(text.begin(), text.end(), [&](char c) {
+    return isLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  });
+}
+
 std::string proxyUrl(std::string_view value) {
   value = trim(value);
   const std::size_t separator = value.find("://");
-  const bool hasScheme = separator != std::string_view::npos && separator > 0 &&
-                         value.find_first_of("/?#@") >= separator && separator + 3 < value.size();
+  const bool hasScheme =
+      separator != std::string_view::npos && isScheme(value.substr(0, separator)) && separator + 3 < value.size();
   if (hasScheme) return std::string(value);
   return "http://" + std::string(value);
 }

@@ -86,17 +86,23 @@ std::optional<UrlParts> splitUrl(const std::string& url) {
 std::variant<std::string, LocationError> resolveLocation(const std::string& base, const std::string& location) {
   const UrlHandle handle = parseUrl(base);
   if (!handle) return LocationError{"cannot follow a redirect from \"" + base + "\""};
-  // A relative reference is resolved against the URL already in the handle.
-  const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE);
-  if (code != CURLUE_OK) {
-    return LocationError{"cannot follow redirect to \"" + location + "\": " + curl_url_strerror(code)};
+  const auto refused = [&location](const std::string& why) {
+    return LocationError{"cannot follow redirect to \"" + location + "\"" + why};
+  };
+  if (location.empty() || location.front() == '#') {
+    // A reference that is only a fragment names the same resource; libcurl's
+    // resolution would drop the last path segment.
+    const std::string fragment = location.empty() ? "" : location.substr(1);
+    curl_url_set(handle.get(), CURLUPART_FRAGMENT, fragment.empty() ? nullptr : fragment.c_str(), CURLU_URLENCODE);
+  } else if (const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE);
+             code != CURLUE_OK) {
+    // A relative reference is resolved against the URL already in the handle.
+    return refused(std::string(": ") + curl_url_strerror(code));
   }
   const auto scheme = part(handle, CURLUPART_SCHEME);
-  if (!scheme || !isHttpScheme(*scheme)) {
-    return LocationError{"cannot follow redirect to \"" + location + "\": unsupported protocol scheme"};
-  }
+  if (!scheme || !isHttpScheme(*scheme)) return refused(": unsupported protocol scheme");
   auto url = part(handle, CURLUPART_URL);
-  if (!url) return LocationError{"cannot follow redirect to \"" + location + "\""};
+  if (!url) return refused("");
   return std::move(*url);
 }
 

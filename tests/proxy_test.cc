@@ -47,6 +47,8 @@ TEST(ProxyUrl, TakesAValueWithoutSchemeAsAnHttpProxy) {
   EXPECT_EQ(proxyUrl("http://proxy.example:8080"), "http://proxy.example:8080");
   EXPECT_EQ(proxyUrl("socks5://127.0.0.1:1080"), "socks5://127.0.0.1:1080");
   EXPECT_EQ(proxyUrl("user:pass@proxy:1"), "http://user:pass@proxy:1");
+  EXPECT_EQ(proxyUrl("*://x"), "http://*://x");
+  EXPECT_EQ(proxyUrl("proxy:3128://x"), "http://proxy:3128://x");
 }
 
 TEST(NoProxyMatches, FollowsEachKindOfEntry) {

@@ -50,6 +50,7 @@ TEST(ResolveLocation, ResolvesAgainstTheCurrentUrl) {
       {"//other.example/p", "https://other.example/p"},
       {"http://api.github.com/z", "http://api.github.com/z"},
       {"https://127.0.0.1:8443/x", "https://127.0.0.1:8443/x"},
+      {"#top", "https://api.github.com/users/x/events#top"},
   };
   for (const auto& [location, resolved] : cases) {
     SCOPED_TRACE(location);
