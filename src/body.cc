@@ -80,10 +80,8 @@ bool Body::reserveMore(std::size_t extra) {
   const std::size_t length = target - committed_;
   if (mprotect(start, length, PROT_READ | PROT_WRITE) != 0) return false;
   committed_ = target;
-  if (canPrefault_) {
-    for (std::size_t done = 0; done < length && canPrefault_; done += kLargestStep) {
-      canPrefault_ = prefault(start + done, std::min(kLargestStep, length - done));
-    }
+  for (std::size_t done = 0; done < length && canPrefault_; done += kLargestStep) {
+    canPrefault_ = prefault(start + done, std::min(kLargestStep, length - done));
   }
   return true;
 }

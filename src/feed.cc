@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "ascii.h"
 #include "byte_scan.h"
 #include "json_validator.h"
 
@@ -85,7 +86,7 @@ bool foldEquals(std::string_view key, std::string_view name) {
   for (const char want : name) {
     if (i == key.size()) return false;
     const char c = key[i];
-    if (c == want || (c >= 'A' && c <= 'Z' && (c | 0x20) == want)) {
+    if (asciiLower(c) == want) {
       ++i;
     } else if (want == 's' && key.substr(i, 2) == "\xC5\xBF") {
       i += 2;

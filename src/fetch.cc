@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "ascii.h"
 #include "http_status.h"
 #include "url.h"
 
@@ -26,29 +27,13 @@ bool isFollowedRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] | 0x20) : a[i];
-    const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] | 0x20) : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string_view trimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 // The value of a header line when its name is `name` (any letter case).
 std::optional<std::string_view> headerValue(std::string_view line, std::string_view name) {
   if (line.size() <= name.size() || line[name.size()] != ':') return std::nullopt;
-  if (!equalsIgnoringCase(line.substr(0, name.size()), name)) return std::nullopt;
-  return trimBlanks(line.substr(name.size() + 1));
+  if (!equalsIgnoringAsciiCase(line.substr(0, name.size()), name)) return std::nullopt;
+  std::string_view value = line.substr(name.size() + 1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+  return trimBlanks(value);
 }
 
 // Decompresses a gzip body as it arrives; several members in a row are one
@@ -154,7 +139,7 @@ bool finishHeaderBlock(Hop& hop) {
     hop.stopped = true;
     return false;
   }
-  hop.gzip = equalsIgnoringCase(hop.contentEncoding, "gzip");
+  hop.gzip = equalsIgnoringAsciiCase(hop.contentEncoding, "gzip");
   return true;
 }
 
@@ -225,7 +210,7 @@ std::string osErrorText(CURL* handle) {
   curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &error);
   if (error == 0) return "connection failed";
   std::string text = std::strerror(static_cast<int>(error));
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] | 0x20);
+  if (!text.empty()) text[0] = asciiLower(text[0]);
   return text;
 }
 

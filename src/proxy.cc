@@ -8,6 +8,8 @@
 #include <cstring>
 #include <optional>
 
+#include "ascii.h"
+
 namespace feedsum {
 namespace {
 
@@ -40,20 +42,6 @@ bool isLoopback(std::string_view host) {
   if (isMappedV4(*address)) return (*address)[12] == 127;
   static constexpr Address kV6Loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   return *address == kV6Loopback;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-std::string lowerCase(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-  }
-  return lowered;
 }
 
 // "a.b/24" as a block of addresses, when it is one.
@@ -145,7 +133,7 @@ bool noProxyMatches(std::string_view noProxy, std::string_view host, std::string
   const std::optional<Address> hostIp = parseIp(host);
   while (!noProxy.empty()) {
     const std::size_t comma = noProxy.find(',');
-    const std::string entry = lowerCase(trim(noProxy.substr(0, comma)));
+    const std::string entry = asciiLowerCase(trimBlanks(noProxy.substr(0, comma)));
     noProxy = comma == std::string_view::npos ? std::string_view{} : noProxy.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*" || entryMatches(entry, host, hostIp, port)) return true;
@@ -163,7 +151,7 @@ bool isScheme(std::string_view text) {
 }
 
 std::string proxyUrl(std::string_view value) {
-  value = trim(value);
+  value = trimBlanks(value);
   const std::size_t separator = value.find("://");
   const bool hasScheme =
       separator != std::string_view::npos && isScheme(value.substr(0, separator)) && separator + 3 < value.size();

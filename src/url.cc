@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "ascii.h"
+
 namespace feedsum {
 namespace {
 
@@ -38,11 +40,7 @@ bool isHttpScheme(const std::string& scheme) { return scheme == "http" || scheme
 // "[::1]" as "::1", and any host in lower case.
 std::string canonicalHost(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  std::string lowered(host);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-  }
-  return lowered;
+  return asciiLowerCase(host);
 }
 
 }  // namespace

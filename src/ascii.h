@@ -1,0 +1,37 @@
+// ASCII-only text helpers for protocol text (header names, host names,
+// proxy settings, JSON keys), where letter case and blanks are ASCII by
+// definition.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace feedsum {
+
+// `c` with an ASCII capital turned into its small letter; any other byte as it is.
+inline char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
+
+// `text` with every ASCII capital turned into its small letter.
+inline std::string asciiLowerCase(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) c = asciiLower(c);
+  return lowered;
+}
+
+// True when `a` and `b` differ at most in the case of ASCII letters.
+inline bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+// `text` without leading and trailing spaces and tabs.
+inline std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace feedsum
