@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "feed.h"
+#include "feed_decoder.h"
 
 namespace feedsum::baseline {
 

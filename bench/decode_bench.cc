@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "allocation_counter.h"
-#include "feed.h"
+#include "feed_decoder.h"
 #include "feed_generator.h"
 #include "rapidjson_feed_decoder.h"
 #include "simdjson_feed_decoder.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "feed.h"
+#include "feed_decoder.h"
 
 namespace feedsum {
 

@@ -4,7 +4,7 @@
 
 #include <simdjson.h>
 
-#include "feed.h"
+#include "feed_decoder.h"
 
 namespace feedsum {
 

@@ -1,47 +1,53 @@
-// Feeds arbitrary bytes to the decoder in arbitrary pieces and checks that
-// the outcome is the one the unsplit stream gives.
+// Feeds arbitrary bytes to the feed decoder in arbitrary pieces and checks
+// that the outcome (the events, or the description of the failure, and where
+// the value ended) is the one the unsplit body gives, and that it agrees
+// with a plain reference reading of the whole body held in memory.
 //
 // Input layout: the first byte says how many of the following bytes are
-// piece sizes; the rest is the stream.
+// piece sizes; the rest is the body.
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <vector>
 
-#include "feed.h"
-#include "json_validator.h"
+#include "feed_decoder.h"
+#include "reference_decoder.h"
 
 namespace {
 
 struct Outcome {
-  feedsum::ScanVerdict verdict;
-  std::string error;
+  feedsum::DecodeResult result;
   std::size_t valueEnd = 0;
-  std::size_t elements = 0;
-  std::vector<feedsum::ContainerSpan> spans;
 };
 
-bool sameSpans(const std::vector<feedsum::ContainerSpan>& a, const std::vector<feedsum::ContainerSpan>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].begin != b[i].begin || a[i].end != b[i].end) return false;
+bool sameResult(const feedsum::DecodeResult& a, const feedsum::DecodeResult& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* events = std::get_if<std::vector<feedsum::Objects>>(&a)) {
+    return *events == std::get<std::vector<feedsum::Objects>>(b);
   }
-  return true;
+  return std::get<feedsum::DecodeError>(a).description == std::get<feedsum::DecodeError>(b).description;
 }
 
-Outcome validateInPieces(std::string_view stream, std::string_view sizes) {
-  feedsum::JsonValidator validator;
-  std::size_t received = 0;
-  for (std::size_t i = 0; received < stream.size(); ++i) {
-    const std::size_t piece = sizes.empty() ? stream.size() : 1 + static_cast<unsigned char>(sizes[i % sizes.size()]);
-    received = std::min(stream.size(), received + piece);
-    validator.feed(stream.substr(0, received));
+// Each piece goes in a buffer of exactly its size, so a read past it is
+// caught by AddressSanitizer.
+Outcome decodeInPieces(std::string_view body, std::string_view sizes) {
+  feedsum::FeedDecoder decoder;
+  bool wantsMore = true;
+  for (std::size_t at = 0, i = 0; wantsMore && at < body.size(); ++i) {
+    const std::size_t size =
+        std::min(body.size() - at, sizes.empty() ? body.size() : 1 + static_cast<unsigned char>(sizes[i % sizes.size()]));
+    const std::unique_ptr<char[]> piece(new char[size]);
+    std::copy_n(body.data() + at, size, piece.get());
+    wantsMore = decoder.write(std::string_view(piece.get(), size));
+    at += size;
   }
-  const feedsum::ScanVerdict verdict = validator.finish();
-  return {verdict, validator.error(), validator.valueEnd(), validator.topLevelElements(),
-          validator.layout().largeContainers};
+  if (wantsMore) decoder.end();
+  const std::size_t valueEnd = decoder.valueEnd();
+  return {decoder.takeResult(), valueEnd};
 }
 
 void check(bool condition) {
@@ -55,31 +61,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t sizeCount = input.empty() ? 0 : std::min<std::size_t>(static_cast<unsigned char>(input[0]) % 8,
                                                                           input.size() - 1);
   const std::string_view sizes = input.substr(input.empty() ? 0 : 1, sizeCount);
-  const std::string_view stream = input.substr(input.empty() ? 0 : 1 + sizeCount);
+  const std::string_view body = input.substr(input.empty() ? 0 : 1 + sizeCount);
 
-  const Outcome whole = validateInPieces(stream, {});
-  const Outcome split = validateInPieces(stream, sizes);
-  check(whole.verdict == split.verdict);
-  check(whole.error == split.error);
+  const Outcome whole = decodeInPieces(body, {});
+  const Outcome split = decodeInPieces(body, sizes);
+  check(sameResult(whole.result, split.result));
   check(whole.valueEnd == split.valueEnd);
-  check(whole.elements == split.elements);
-  if (whole.verdict == feedsum::ScanVerdict::kComplete) check(sameSpans(whole.spans, split.spans));
+  check(sameResult(whole.result, feedsum::decodeFeed(body)));
 
-  const feedsum::DecodeResult result = feedsum::decodeFeed(stream);
-  if (whole.verdict == feedsum::ScanVerdict::kFailed) {
-    check(std::get<feedsum::DecodeError>(result).description == whole.error);
+  const feedsum::reference::Reading reading = feedsum::reference::read(body);
+  if (!reading.wellFormed) {
+    // Only a syntax failure may be reported, never a value of the wrong kind.
+    const auto* error = std::get_if<feedsum::DecodeError>(&whole.result);
+    check(error != nullptr && error->description.rfind("cannot decode ", 0) != 0);
     return 0;
   }
-  // Without a layout the filling scans every value it skips; the outcome
-  // must be the one that jumping over listed containers gives.
-  const feedsum::DecodeResult fromPrefix = feedsum::decodeEvents(stream.substr(0, split.valueEnd));
-  check(result.index() == fromPrefix.index());
-  if (const auto* events = std::get_if<std::vector<feedsum::Objects>>(&result)) {
-    check(*events == std::get<std::vector<feedsum::Objects>>(fromPrefix));
-    check(events->size() == whole.elements);
-  } else {
-    check(std::get<feedsum::DecodeError>(result).description ==
-          std::get<feedsum::DecodeError>(fromPrefix).description);
-  }
+  check(whole.valueEnd == reading.valueEnd);
+  check(sameResult(whole.result, reading.result));
   return 0;
 }

@@ -1,17 +1,13 @@
-// The event records of the feed and the decoder that fills them.
-// Decoding has two stages: JsonValidator (json_validator.h) checks the body
-// while it arrives and finds where the one JSON value ends; decodeEvents then
-// fills the records from that complete, well-formed value.
+// The event records of the feed, and which field of a record each JSON key
+// fills.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
-#include <vector>
-
-#include "json_validator.h"
 
 namespace feedsum {
 
@@ -46,27 +42,19 @@ struct Objects {
   bool operator==(const Objects&) const = default;
 };
 
-// Why a feed could not be decoded, as one line of text.
-struct DecodeError {
-  std::string description;
-};
+// The field that one JSON value fills; the alternative says which kinds of
+// value it takes: a string, true or false, an integer, or an object.
+using FieldTarget = std::variant<std::string*, bool*, std::int64_t*, Repo*, Payload*>;
 
-// The events in feed order, or why there are none.
-using DecodeResult = std::variant<std::vector<Objects>, DecodeError>;
+// The longest JSON key of any field, in bytes.
+inline constexpr std::size_t kLongestFieldKey = 13;
 
-// Fills the records from `value`, which must hold exactly one JSON value that
-// JsonValidator found well-formed (white space may precede it). A top-level
-// null or empty array gives no events. A value of the wrong kind anywhere
-// (the top level not an array, an element not an object, a field given a
-// kind it cannot take) fails with the first such value in document order,
-// after the whole value has been read. `layout`, when the validator's
-// layout of this same value, sizes the list up front and lets the filling
-// jump over large values it does not read. The records own copies of the
-// text they keep.
-DecodeResult decodeEvents(std::string_view value, const ValueLayout& layout = {});
-
-// Validates `body` as a complete stream and decodes it: a syntax failure or
-// an early end is reported in preference to any value of the wrong kind.
-DecodeResult decodeFeed(std::string_view body);
+// The field of `record` that the member named `key` (escapes resolved) fills:
+// the first field whose JSON key equals `key` byte for byte, failing that the
+// first that equals it under simple case folding (hyphen and low line as they
+// stand). nullopt when no field matches. The pointer is into `record`.
+std::optional<FieldTarget> fieldFor(Objects& record, std::string_view key);
+std::optional<FieldTarget> fieldFor(Repo& record, std::string_view key);
+std::optional<FieldTarget> fieldFor(Payload& record, std::string_view key);
 
 }  // namespace feedsum

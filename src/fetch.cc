@@ -1,26 +1,25 @@
 #include "fetch.h"
 
 #include <curl/curl.h>
-#include <zlib.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
 
 #include "ascii.h"
+#include "exchange_errors.h"
+#include "gzip_decoder.h"
 #include "http_status.h"
 #include "url.h"
 
 namespace feedsum {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kMaxRequests = 10;
 constexpr long kReceiveBufferBytes = 512 * 1024;
-// Gzip output is taken in slices so the validator can stop the transfer
-// before a highly compressed chunk has been inflated whole.
-constexpr std::size_t kInflateSlice = 256 * 1024;
 constexpr const char* kUserAgent = "feedsum/" FEEDSUM_VERSION;
 
 bool isFollowedRedirect(long status) {
@@ -36,86 +35,44 @@ std::optional<std::string_view> headerValue(std::string_view line, std::string_v
   return trimBlanks(value);
 }
 
-// Decompresses a gzip body as it arrives; several members in a row are one
-// body, as gzip readers commonly allow.
-class GzipDecoder {
+// Passes the body on while the deadline holds. Once it has passed, the next
+// piece is refused and the sink failed as by a deadline while reading, so
+// decoding, however slow, never runs past the deadline by more than a piece.
+class DeadlineGuard final : public BodySink {
  public:
-  GzipDecoder() { ready_ = inflateInit2(&stream_, 16 + MAX_WBITS) == Z_OK; }
-  GzipDecoder(const GzipDecoder&) = delete;
-  GzipDecoder& operator=(const GzipDecoder&) = delete;
-  ~GzipDecoder() {
-    if (ready_) inflateEnd(&stream_);
-  }
+  DeadlineGuard(BodySink& out, Clock::time_point deadline, std::chrono::milliseconds timeout)
+      : out_(out), deadline_(deadline), timeout_(timeout) {}
 
-  void setInput(const char* data, std::size_t size) {
-    if (size > 0 && memberEnded_) {
-      inflateReset(&stream_);
-      memberEnded_ = false;
+  bool write(std::string_view bytes) override {
+    if (Clock::now() >= deadline_) {
+      out_.fail(bodyTimeoutCause(timeout_));
+      return false;
     }
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-    stream_.avail_in = static_cast<uInt>(size);
-    received_ = received_ || size > 0;
+    return out_.write(bytes);
   }
-
-  // True while the input given last may still yield output.
-  bool hasWork() const { return stream_.avail_in > 0 || outputPending_; }
-
-  // Inflates into [out, out + room); returns the number of bytes written, or
-  // nullopt when the data is corrupt (see error()).
-  std::optional<std::size_t> inflateInto(char* out, std::size_t room) {
-    if (!ready_) return fail("the decompressor could not start");
-    stream_.next_out = reinterpret_cast<Bytef*>(out);
-    stream_.avail_out = static_cast<uInt>(room);
-    const int code = inflate(&stream_, Z_NO_FLUSH);
-    const std::size_t produced = room - stream_.avail_out;
-    outputPending_ = stream_.avail_out == 0;
-    if (code == Z_STREAM_END) {
-      memberEnded_ = true;
-      outputPending_ = false;
-      if (stream_.avail_in > 0) {
-        inflateReset(&stream_);
-        memberEnded_ = false;
-      }
-    } else if (code != Z_OK && code != Z_BUF_ERROR) {
-      return fail(stream_.msg != nullptr ? stream_.msg : "invalid data");
-    }
-    return produced;
-  }
-
-  // Once the body has ended: false when it stopped inside a member.
-  bool endedCleanly() const { return !received_ || memberEnded_; }
-
-  const std::string& error() const { return error_; }
+  void end() override { out_.end(); }
+  void fail(std::string cause) override { out_.fail(std::move(cause)); }
 
  private:
-  std::nullopt_t fail(const char* why) {
-    error_ = std::string("corrupt gzip body: ") + why;
-    return std::nullopt;
-  }
-
-  z_stream stream_{};
-  bool ready_ = false;
-  bool received_ = false;
-  bool memberEnded_ = false;
-  bool outputPending_ = false;
-  std::string error_;
+  BodySink& out_;
+  const Clock::time_point deadline_;
+  const std::chrono::milliseconds timeout_;
 };
 
 // The state of one request of the exchange, shared with libcurl's callbacks.
 struct Hop {
   CURL* handle = nullptr;
-  FeedResponse* response = nullptr;
-  std::string statusLine;  // of the latest header block
+  BodySink* body = nullptr;  // where the plain body of a 200 response goes
+  std::string statusLine;    // of the latest header block
   std::string location;
   std::string contentEncoding;
   bool sawLocation = false;
   bool sawContentEncoding = false;
   bool headersDone = false;  // the final response's headers have all arrived
   long status = 0;
-  bool gzip = false;
-  GzipDecoder gunzip;
-  bool stopped = false;  // the transfer was ended on purpose
-  std::string bodyError;
+  std::optional<GzipDecoder> gunzip;
+  BodySink* head = nullptr;    // where the body's bytes go first: `body`, or `gunzip` before it
+  bool bodySettled = false;    // the sink wanted no more
 };
 
 void startHeaderBlock(Hop& hop, std::string_view statusLine) {
@@ -136,10 +93,13 @@ bool finishHeaderBlock(Hop& hop) {
   if (status != 200) {
     // A redirect or a failure: its body is never read, and ending the
     // transfer here releases the response.
-    hop.stopped = true;
     return false;
   }
-  hop.gzip = equalsIgnoringAsciiCase(hop.contentEncoding, "gzip");
+  if (equalsIgnoringAsciiCase(hop.contentEncoding, "gzip")) {
+    hop.head = &hop.gunzip.emplace(*hop.body);
+  } else {
+    hop.head = hop.body;
+  }
   return true;
 }
 
@@ -162,127 +122,13 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   return length;
 }
 
-// Adds decoded bytes to the body; false when the transfer must stop.
-bool takeBodyBytes(Hop& hop, const char* data, std::size_t length) {
-  FeedResponse& response = *hop.response;
-  if (!hop.gzip) {
-    if (!response.body.append(data, length)) {
-      hop.bodyError = "the body does not fit in memory";
-      return false;
-    }
-    return response.validator.feed(response.body.view()) == ScanVerdict::kNeedMore;
-  }
-  hop.gunzip.setInput(data, length);
-  while (hop.gunzip.hasWork()) {
-    if (!response.body.reserveMore(kInflateSlice)) {
-      hop.bodyError = "the body does not fit in memory";
-      return false;
-    }
-    const auto produced = hop.gunzip.inflateInto(response.body.spare(), kInflateSlice);
-    if (!produced) {
-      hop.bodyError = hop.gunzip.error();
-      return false;
-    }
-    response.body.commit(*produced);
-    if (response.validator.feed(response.body.view()) != ScanVerdict::kNeedMore) return false;
-  }
-  return true;
-}
-
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* userdata) {
   Hop& hop = *static_cast<Hop*>(userdata);
   const std::size_t length = size * count;
   if (!hop.headersDone || hop.status != 200) return CURL_WRITEFUNC_ERROR;
-  if (takeBodyBytes(hop, data, length)) return length;
-  hop.stopped = true;
+  if (hop.head->write(std::string_view(data, length))) return length;
+  hop.bodySettled = true;
   return CURL_WRITEFUNC_ERROR;
-}
-
-std::string secondsText(std::chrono::milliseconds timeout) {
-  const auto tenths = timeout.count() / 100;
-  std::string text = std::to_string(tenths / 10);
-  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
-  return text + " s";
-}
-
-std::string osErrorText(CURL* handle) {
-  long error = 0;
-  curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &error);
-  if (error == 0) return "connection failed";
-  std::string text = std::strerror(static_cast<int>(error));
-  if (!text.empty()) text[0] = asciiLower(text[0]);
-  return text;
-}
-
-std::string withoutPrefix(std::string text, std::string_view prefix) {
-  if (text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
-  return text;
-}
-
-// What went wrong, in words for a person, when no final response came.
-std::string exchangeCause(CURLcode code, const Hop& hop, const std::string& detail, const UrlParts& target,
-                          const std::string& proxy, std::chrono::milliseconds timeout) {
-  long connectStatus = 0;
-  curl_easy_getinfo(hop.handle, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
-  switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return "name resolution failed: cannot resolve host " + target.host;
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return "name resolution failed: cannot resolve the host of proxy " + proxy;
-    case CURLE_COULDNT_CONNECT:
-      if (!proxy.empty()) return "cannot connect to proxy " + proxy + ": " + osErrorText(hop.handle);
-      return "cannot connect to " + target.host + " port " + target.port + ": " + osErrorText(hop.handle);
-    case CURLE_OPERATION_TIMEDOUT:
-      return "timed out after " + secondsText(timeout) + " (time limit exceeded while awaiting headers)";
-    case CURLE_PEER_FAILED_VERIFICATION:
-      return "certificate not trusted: " + withoutPrefix(withoutPrefix(detail, "SSL certificate problem: "), "SSL: ");
-    case CURLE_SSL_CONNECT_ERROR:
-      return "TLS handshake failed: " + detail;
-    case CURLE_SSL_CACERT_BADFILE:
-      return "cannot load the trust store: " + detail;
-    case CURLE_GOT_NOTHING:
-      return "the server closed the connection without answering";
-    case CURLE_PARTIAL_FILE:
-      return "the connection closed before the response headers were complete: " + detail;
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return "malformed response: " + detail;
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-      return "HTTP/2 failure: " + detail;
-    default:
-      break;
-  }
-  if (connectStatus >= 300) {
-    return "proxy " + proxy + " refused the tunnel with status " + std::to_string(connectStatus);
-  }
-  if (code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR) return "connection broken: " + detail;
-  if (code == CURLE_OK && !hop.statusLine.empty()) {
-    return "the connection closed before the response headers were complete";
-  }
-  if (code == CURLE_OK) return "the server closed the connection without answering";
-  return detail;
-}
-
-// What went wrong while the body of the final response was being read.
-std::string bodyCause(CURLcode code, const std::string& detail, std::chrono::milliseconds timeout) {
-  switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return "timed out after " + secondsText(timeout) +
-             " (time limit ran out or the exchange was cancelled while the body was being read)";
-    case CURLE_PARTIAL_FILE:
-      return "the connection closed before the whole body arrived";
-    case CURLE_RECV_ERROR:
-      // libcurl reports a malformed chunk as a failed receive; its own
-      // words tell the two apart.
-      if (detail.find("chunked-encoding") != std::string::npos) return "malformed chunked body: " + detail;
-      return "connection broken while the body was being read: " + detail;
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-      return "HTTP/2 failure while the body was being read: " + detail;
-    default:
-      return detail;
-  }
 }
 
 // Holds libcurl's global state for the length of one exchange.
@@ -347,18 +193,31 @@ std::string statusTextOf(const Hop& hop) {
   return hasReasonPhrase ? statusTextFromLine(hop.statusLine) : standardStatusText(hop.status);
 }
 
-// Settles the body of a 200 response once its transfer has ended.
-void finishBody(FeedResponse& response, Hop& hop, CURLcode code, const std::string& detail,
-                std::chrono::milliseconds timeout) {
-  if (hop.stopped) {
-    response.readError = hop.bodyError;
-  } else if (code != CURLE_OK) {
-    response.readError = bodyCause(code, detail, timeout);
-  } else if (hop.gzip && !hop.gunzip.endedCleanly()) {
-    response.readError = "corrupt gzip body: unexpected EOF";
+// Ends the body of a 200 response once its transfer is over, or fails it
+// with the reason it could not be read, unless the sink has settled itself.
+void settleBody(Hop& hop, CURLcode code, const std::string& detail, std::chrono::milliseconds timeout) {
+  if (hop.bodySettled) return;
+  if (code == CURLE_OK) {
+    hop.head->end();
   } else {
-    response.validator.finish();
+    hop.head->fail(bodyFailureCause(code, detail, timeout));
   }
+}
+
+// What is known of a request that brought no final response.
+ExchangeFailure describeFailure(CURL* handle, CURLcode code, const Hop& hop, const std::string& detail,
+                                const UrlParts& target, const std::string& proxy, std::chrono::milliseconds timeout) {
+  ExchangeFailure failure;
+  failure.code = code;
+  failure.detail = detail;
+  curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &failure.proxyStatus);
+  curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &failure.osError);
+  failure.headersBegan = !hop.statusLine.empty();
+  failure.host = target.host;
+  failure.port = target.port;
+  failure.proxy = proxy;
+  failure.timeout = timeout;
+  return failure;
 }
 
 }  // namespace
@@ -371,8 +230,7 @@ FetchSettings fetchSettingsFromEnvironment() {
   return settings;
 }
 
-FetchResult fetchFeed(const std::string& firstUrl, const FetchSettings& settings) {
-  using Clock = std::chrono::steady_clock;
+FetchResult fetchFeed(const std::string& firstUrl, const FetchSettings& settings, BodySink& body) {
   const Clock::time_point deadline = Clock::now() + settings.timeout;
   const CurlLibrary library;
 
@@ -380,15 +238,14 @@ FetchResult fetchFeed(const std::string& firstUrl, const FetchSettings& settings
       curl_slist_append(curl_slist_append(nullptr, "Accept:"), "Accept-Encoding: gzip"));
   std::string url = firstUrl;
   std::optional<std::string> referer;
-  FeedResponse response;
+  DeadlineGuard guardedBody(body, deadline, settings.timeout);
 
   for (int request = 1;; ++request) {
     const auto target = splitUrl(url);
     if (!target) return failure(url, "unsupported URL");
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (remaining.count() <= 0) {
-      return failure(url, "timed out after " + secondsText(settings.timeout) +
-                              " (time limit exceeded while awaiting headers)");
+      return failure(url, headersTimeoutCause(settings.timeout));
     }
     const std::string proxy = proxyFor(settings.proxies, *target);
 
@@ -396,13 +253,16 @@ FetchResult fetchFeed(const std::string& firstUrl, const FetchSettings& settings
     if (!handle) return failure(url, "cannot start the HTTP client");
     Hop hop;
     hop.handle = handle.get();
-    hop.response = &response;
+    hop.body = &guardedBody;
     char errors[CURL_ERROR_SIZE] = {};
     configure(handle.get(), url, referer, proxy, settings, headers.get(), remaining, hop, errors);
     const CURLcode code = curl_easy_perform(handle.get());
     const std::string detail = errors[0] != '\0' ? errors : curl_easy_strerror(code);
 
-    if (!hop.headersDone) return failure(url, exchangeCause(code, hop, detail, *target, proxy, settings.timeout));
+    if (!hop.headersDone) {
+      return failure(url, exchangeFailureCause(
+                              describeFailure(handle.get(), code, hop, detail, *target, proxy, settings.timeout)));
+    }
     if (isFollowedRedirect(hop.status) && hop.sawLocation && !hop.location.empty()) {
       auto next = resolveLocation(url, hop.location);
       if (const auto* error = std::get_if<LocationError>(&next)) return failure(url, error->description);
@@ -413,10 +273,8 @@ FetchResult fetchFeed(const std::string& firstUrl, const FetchSettings& settings
       continue;
     }
 
-    response.status = hop.status;
-    response.statusText = statusTextOf(hop);
-    if (hop.status == 200) finishBody(response, hop, code, detail, settings.timeout);
-    return response;
+    if (hop.status == 200) settleBody(hop, code, detail, settings.timeout);
+    return FinalResponse{hop.status, statusTextOf(hop)};
   }
 }
 

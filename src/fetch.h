@@ -1,20 +1,19 @@
 // The one HTTPS exchange of a run: a GET of the feed with redirects followed
-// under one deadline, the body handed to the JSON validator as it arrives.
+// under one deadline, the body handed to a sink as it arrives.
 #pragma once
 
 #include <chrono>
 #include <string>
 #include <variant>
 
-#include "body.h"
-#include "json_validator.h"
+#include "body_sink.h"
 #include "proxy.h"
 
 namespace feedsum {
 
 struct FetchSettings {
   // One deadline for the whole exchange, fixed when it starts: every hop,
-  // the headers and the body.
+  // the headers, and the body with whatever its sink does with it.
   std::chrono::milliseconds timeout{10000};
   ProxySettings proxies;
   // The trust store: the system TLS library's SSL_CERT_FILE and SSL_CERT_DIR
@@ -27,20 +26,11 @@ struct FetchSettings {
 FetchSettings fetchSettingsFromEnvironment();
 
 // The final response of the exchange.
-struct FeedResponse {
+struct FinalResponse {
   long status = 0;
   // "<code> <reason>": under HTTP/1.x as the server sent it, under HTTP/2
   // with the standard reason phrase.
   std::string statusText;
-  // Only for status 200: the body, gzip-decoded when it was so encoded, up to
-  // where the validator reached its verdict or the transfer stopped.
-  Body body;
-  // Only for status 200: the validator's final verdict over `body`, unless
-  // `readError` is set.
-  JsonValidator validator;
-  // Why reading the body failed (the connection broke, the deadline ran
-  // out, the gzip data was corrupt); empty when it did not.
-  std::string readError;
 };
 
 // Why no final response came: `Get "<url>": <cause>`.
@@ -48,12 +38,16 @@ struct FetchFailure {
   std::string message;
 };
 
-using FetchResult = std::variant<FeedResponse, FetchFailure>;
+using FetchResult = std::variant<FinalResponse, FetchFailure>;
 
 // Performs the GET of `url` and follows redirects (301, 302, 303, 307 and
-// 308 with a Location; at most 10 requests). For a final status of 200 the
-// body is validated as it arrives and the transfer stops as soon as the
-// validator has its verdict; for any other status the body is not read.
-FetchResult fetchFeed(const std::string& url, const FetchSettings& settings);
+// 308 with a Location; at most 10 requests).
+// For a final status of 200 the body goes to `body` as it arrives, inflated
+// when it is gzip-encoded, all under the deadline: the transfer stops as soon
+// as `body` wants no more; otherwise `body` is ended, or failed with why the
+// body could not be read (the connection broke, the gzip data was corrupt,
+// the deadline ran out). For any other status, or when no final response
+// comes, `body` is never called and no body is read.
+FetchResult fetchFeed(const std::string& url, const FetchSettings& settings, BodySink& body);
 
 }  // namespace feedsum

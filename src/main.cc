@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-#include "feed.h"
+#include "feed_decoder.h"
 #include "fetch.h"
 #include "summary.h"
 #include "url.h"
@@ -43,16 +43,15 @@ enum ExitStatus : int {
 
 int main(int argc, char** argv) {
   const std::string user = argc > 1 ? argv[1] : "";
-  feedsum::FetchResult fetched = feedsum::fetchFeed(feedsum::eventsUrl(user), feedsum::fetchSettingsFromEnvironment());
+  feedsum::FeedDecoder decoder;
+  const feedsum::FetchResult fetched =
+      feedsum::fetchFeed(feedsum::eventsUrl(user), feedsum::fetchSettingsFromEnvironment(), decoder);
   if (const auto* failure = std::get_if<feedsum::FetchFailure>(&fetched)) panic(failure->message);
 
-  const feedsum::FeedResponse& resp = std::get<feedsum::FeedResponse>(fetched);
+  const feedsum::FinalResponse& resp = std::get<feedsum::FinalResponse>(fetched);
   if (resp.status != 200) panic("err: statuscode failure: " + resp.statusText);
-  if (!resp.readError.empty()) failDecoding(resp.readError);
-  if (resp.validator.verdict() == feedsum::ScanVerdict::kFailed) failDecoding(resp.validator.error());
 
-  feedsum::DecodeResult decoded =
-      feedsum::decodeEvents(resp.body.view().substr(0, resp.validator.valueEnd()), resp.validator.layout());
+  feedsum::DecodeResult decoded = decoder.takeResult();
   if (const auto* error = std::get_if<feedsum::DecodeError>(&decoded)) failDecoding(error->description);
 
   const std::vector<feedsum::Objects>& obj = std::get<std::vector<feedsum::Objects>>(decoded);

@@ -1,0 +1,127 @@
+#include "json_string.h"
+
+#include "byte_scan.h"
+
+namespace feedsum {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  return (c | 0x20) - 'a' + 10;
+}
+
+unsigned readHex4(const char* p) {
+  return static_cast<unsigned>(hexValue(p[0]) << 12 | hexValue(p[1]) << 8 | hexValue(p[2]) << 4 | hexValue(p[3]));
+}
+
+void appendUtf8(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | cp >> 18);
+    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool inRange(const char* p, const char* end, unsigned low, unsigned high) {
+  if (p >= end) return false;
+  const auto byte = static_cast<unsigned char>(*p);
+  return byte >= low && byte <= high;
+}
+
+// The length of the well-formed UTF-8 sequence at p, or 0 when the byte at p
+// does not begin one that ends before `end`.
+int utf8SequenceLength(const char* p, const char* end) {
+  const auto lead = static_cast<unsigned char>(p[0]);
+  if (lead >= 0xC2 && lead <= 0xDF) return inRange(p + 1, end, 0x80, 0xBF) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned high = lead == 0xED ? 0x9F : 0xBF;
+    return inRange(p + 1, end, low, high) && inRange(p + 2, end, 0x80, 0xBF) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
+    return inRange(p + 1, end, low, high) && inRange(p + 2, end, 0x80, 0xBF) && inRange(p + 3, end, 0x80, 0xBF)
+               ? 4
+               : 0;
+  }
+  return 0;
+}
+
+char simpleEscape(char c) {
+  switch (c) {
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return c;  // '"', '\\' and '/' stand for themselves
+  }
+}
+
+bool isHighSurrogate(unsigned cp) { return cp >= 0xD800 && cp <= 0xDBFF; }
+bool isLowSurrogate(unsigned cp) { return cp >= 0xDC00 && cp <= 0xDFFF; }
+
+bool startsLowSurrogateEscape(const char* p, const char* end) {
+  return end - p >= 6 && p[0] == '\\' && p[1] == 'u' && isLowSurrogate(readHex4(p + 2));
+}
+
+// Decodes the escape at p (a backslash) into `out`; returns the byte after it.
+const char* decodeEscape(std::string& out, const char* p, const char* end) {
+  if (p[1] != 'u') {
+    out += simpleEscape(p[1]);
+    return p + 2;
+  }
+  unsigned cp = readHex4(p + 2);
+  p += 6;
+  if (isHighSurrogate(cp) && startsLowSurrogateEscape(p, end)) {
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (readHex4(p + 2) - 0xDC00);
+    p += 6;
+  } else if (isHighSurrogate(cp) || isLowSurrogate(cp)) {
+    cp = 0xFFFD;
+  }
+  appendUtf8(out, cp);
+  return p;
+}
+
+// Copies the run of well-formed multi-byte UTF-8 at p, or replaces the one
+// byte that begins no such sequence; returns the byte after what it took.
+const char* decodeNonAscii(std::string& out, const char* p, const char* end) {
+  const char* const start = p;
+  while (p < end && static_cast<unsigned char>(*p) >= 0x80) {
+    const int length = utf8SequenceLength(p, end);
+    if (length == 0) break;
+    p += length;
+  }
+  out.append(start, p);
+  if (p != start) return p;
+  out += kReplacement;
+  return p + 1;
+}
+
+}  // namespace
+
+void appendJsonText(std::string& out, std::string_view raw) {
+  const char* p = raw.data();
+  const char* const end = p + raw.size();
+  for (;;) {
+    const char* const stop = scan::find<scan::Stop::kStringDecode>(p, end);
+    out.append(p, stop);
+    if (stop == end) return;
+    p = *stop == '\\' ? decodeEscape(out, stop, end) : decodeNonAscii(out, stop, end);
+  }
+}
+
+}  // namespace feedsum
