@@ -30,6 +30,7 @@
 namespace {
 
 using feedsum::DecodeResult;
+using feedsum::EventList;
 using feedsum::Objects;
 using Clock = std::chrono::steady_clock;
 
@@ -37,6 +38,8 @@ constexpr std::uint64_t kSeed = 20240514;
 constexpr double kDefaultMegabytes = 100;
 constexpr double kBytesPerMegabyte = 1e6;
 constexpr std::size_t kPageEvents = 30;
+// The size of the slices that the gzip inflater hands the decoder.
+constexpr std::size_t kSliceBytes = 128 * 1024;
 constexpr int kLargeFeedSamples = 5;
 constexpr int kPageSamples = 9;
 // Each sample on the page repeats the decode for about this long, so that
@@ -88,6 +91,17 @@ Feed makeFeed(std::string label, std::string body) {
   return feed;
 }
 
+// The decode as a run does it: the body arriving in slices.
+DecodeResult decodeInSlices(const std::string& body) {
+  feedsum::FeedDecoder decoder;
+  bool wantsMore = true;
+  for (std::size_t at = 0; wantsMore && at < body.size(); at += kSliceBytes) {
+    wantsMore = decoder.write(std::string_view(body).substr(at, kSliceBytes));
+  }
+  if (wantsMore) decoder.end();
+  return decoder.takeResult();
+}
+
 std::vector<Contender> makeContenders() {
   // Shared so that each parser keeps its buffers from one call to the next.
   auto onDemand = std::make_shared<feedsum::SimdjsonFeedDecoder>(feedsum::SimdjsonFeedDecoder::Unread::kValidate);
@@ -95,6 +109,7 @@ std::vector<Contender> makeContenders() {
   auto sax = std::make_shared<feedsum::RapidjsonFeedDecoder>();
   return {
       {"feedsum::decodeFeed", [](const Feed& feed) { return feedsum::decodeFeed(feed.body); }, false},
+      {"feedsum, in 128 KB slices", [](const Feed& feed) { return decodeInSlices(feed.body); }, false},
       {"simdjson On-Demand", [onDemand](const Feed& feed) { return onDemand->decode(feed.padded); }, true},
       {"RapidJSON SAX Reader", [sax](const Feed& feed) { return sax->decode(feed.body); }, true},
       {"simdjson On-Demand, unread unchecked",
@@ -102,24 +117,24 @@ std::vector<Contender> makeContenders() {
   };
 }
 
-std::vector<Objects> recordsOrFail(const Contender& contender, const Feed& feed) {
+EventList recordsOrFail(const Contender& contender, const Feed& feed) {
   DecodeResult result = contender.decode(feed);
   if (const auto* error = std::get_if<feedsum::DecodeError>(&result)) {
     fail(std::string(contender.name) + " failed on the " + feed.label + " feed: " + error->description);
   }
-  return std::get<std::vector<Objects>>(std::move(result));
+  return std::get<EventList>(std::move(result));
 }
 
-std::size_t firstDifference(const std::vector<Objects>& a, const std::vector<Objects>& b) {
+std::size_t firstDifference(const EventList& a, const EventList& b) {
   return static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
 }
 
 // Decodes `feed` with every contender and stops the program unless they all
 // fill the same records as the first. Returns the number of records.
 std::size_t checkAgreement(const std::vector<Contender>& contenders, const Feed& feed) {
-  const std::vector<Objects> expected = recordsOrFail(contenders.front(), feed);
+  const EventList expected = recordsOrFail(contenders.front(), feed);
   for (auto contender = contenders.begin() + 1; contender != contenders.end(); ++contender) {
-    const std::vector<Objects> records = recordsOrFail(*contender, feed);
+    const EventList records = recordsOrFail(*contender, feed);
     if (records == expected) continue;
     fail(std::string(contender->name) + " and " + std::string(contenders.front().name) + " disagree on the " +
          feed.label + " feed: " + std::to_string(records.size()) + " against " + std::to_string(expected.size()) +

@@ -18,7 +18,7 @@ namespace {
 // reader, for a value of a kind its field cannot take.
 class FeedHandler {
  public:
-  explicit FeedHandler(std::vector<Objects>& events) : events_(events) {}
+  explicit FeedHandler(EventList& events) : events_(events) {}
 
   bool Null() {
     if (depth_ == 1) events_.emplace_back();
@@ -143,7 +143,7 @@ class FeedHandler {
     return true;
   }
 
-  std::vector<Objects>& events_;
+  EventList& events_;
   int depth_ = 0;
   Slot slot_ = Slot::kNone;
   Section section_ = Section::kOther;
@@ -153,7 +153,7 @@ class FeedHandler {
 }  // namespace
 
 DecodeResult RapidjsonFeedDecoder::decode(const std::string& body) {
-  std::vector<Objects> events;
+  EventList events;
   FeedHandler handler(events);
   rapidjson::StringStream stream(body.c_str());
   const rapidjson::ParseResult result = reader_.Parse<rapidjson::kParseValidateEncodingFlag>(stream, handler);

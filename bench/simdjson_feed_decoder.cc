@@ -49,7 +49,7 @@ void readInt64(value v, std::int64_t& field) {
 DecodeResult SimdjsonFeedDecoder::decode(const simdjson::padded_string& body) {
   try {
     simdjson::ondemand::document document = parser_.iterate(body);
-    std::vector<Objects> events;
+    EventList events;
     const json_type type = document.type();
     if (type == json_type::null) {
       require(document.is_null());
@@ -64,7 +64,7 @@ DecodeResult SimdjsonFeedDecoder::decode(const simdjson::padded_string& body) {
   }
 }
 
-void SimdjsonFeedDecoder::fillEvents(simdjson::ondemand::array events, std::vector<Objects>& out) {
+void SimdjsonFeedDecoder::fillEvents(simdjson::ondemand::array events, EventList& out) {
   for (value element : events) {
     Objects& event = out.emplace_back();
     if (!takeNull(element)) fillEvent(element.get_object(), event);

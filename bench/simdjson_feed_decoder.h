@@ -22,7 +22,7 @@ class SimdjsonFeedDecoder {
   DecodeResult decode(const simdjson::padded_string& body);
 
  private:
-  void fillEvents(simdjson::ondemand::array events, std::vector<Objects>& out);
+  void fillEvents(simdjson::ondemand::array events, EventList& out);
   void fillEvent(simdjson::ondemand::object event, Objects& out);
   void fillRepo(simdjson::ondemand::value repo, Repo& out);
   void fillPayload(simdjson::ondemand::value payload, Payload& out);

@@ -26,8 +26,8 @@ struct Outcome {
 
 bool sameResult(const feedsum::DecodeResult& a, const feedsum::DecodeResult& b) {
   if (a.index() != b.index()) return false;
-  if (const auto* events = std::get_if<std::vector<feedsum::Objects>>(&a)) {
-    return *events == std::get<std::vector<feedsum::Objects>>(b);
+  if (const auto* events = std::get_if<feedsum::EventList>(&a)) {
+    return *events == std::get<feedsum::EventList>(b);
   }
   return std::get<feedsum::DecodeError>(a).description == std::get<feedsum::DecodeError>(b).description;
 }

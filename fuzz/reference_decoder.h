@@ -207,9 +207,9 @@ std::optional<std::string> fill(Record& record, const Value& object, const std::
 }
 
 inline DecodeResult events(const Value& top) {
-  if (top.kind == 'n') return std::vector<Objects>{};
+  if (top.kind == 'n') return EventList{};
   if (top.kind != '[') return DecodeError{"cannot decode " + kindOf(top) + " at the top level into list of Objects"};
-  std::vector<Objects> list;
+  EventList list;
   for (const Value& element : top.items) {
     const std::string place = "[" + std::to_string(list.size()) + "]";
     if (element.kind != 'n' && element.kind != '{') {

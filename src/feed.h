@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,11 @@ struct Objects {
 
   bool operator==(const Objects&) const = default;
 };
+
+// The events of a feed, in feed order. A deque rather than a vector: it
+// grows without moving what it holds, so a feed of millions of tiny events
+// costs each record's memory once, not again at every doubling.
+using EventList = std::deque<Objects>;
 
 // The field that one JSON value fills; the alternative says which kinds of
 // value it takes: a string, true or false, an integer, or an object.

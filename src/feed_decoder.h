@@ -27,7 +27,7 @@ struct DecodeError {
 };
 
 // The events in feed order, or why there are none.
-using DecodeResult = std::variant<std::vector<Objects>, DecodeError>;
+using DecodeResult = std::variant<EventList, DecodeError>;
 
 // Takes the body piece by piece and fills the records as it goes. The
 // outcome never depends on how the body was split into pieces:
@@ -159,7 +159,7 @@ class FeedDecoder final : public BodySink {
   const char* captureStart_ = nullptr;
   std::string carry_;
 
-  std::vector<Objects> events_;
+  EventList events_;
 };
 
 // Decodes a whole body held in memory: the same pass, fed one piece.

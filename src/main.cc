@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   feedsum::DecodeResult decoded = decoder.takeResult();
   if (const auto* error = std::get_if<feedsum::DecodeError>(&decoded)) failDecoding(error->description);
 
-  const std::vector<feedsum::Objects>& obj = std::get<std::vector<feedsum::Objects>>(decoded);
+  const feedsum::EventList& obj = std::get<feedsum::EventList>(decoded);
   const std::vector<feedsum::Output> vars = feedsum::indexObjects(obj);
   if (const auto line = feedsum::creationReport(obj, vars)) {
     std::fwrite(line->data(), 1, line->size(), stdout);

@@ -24,7 +24,7 @@ struct RepoTypeHash {
 
 }  // namespace
 
-std::vector<Output> indexObjects(const std::vector<Objects>& table) {
+std::vector<Output> indexObjects(const EventList& table) {
   // `data` keeps each repository's last event type, in order of first
   // appearance, so the summary reads the same on every run.
   std::unordered_map<std::string_view, std::size_t> rowOf;
@@ -56,7 +56,7 @@ const Output* findKeyOutput(const std::vector<Output>& output, std::string_view 
   return nullptr;
 }
 
-std::optional<std::string> creationReport(const std::vector<Objects>& obj, const std::vector<Output>& vars) {
+std::optional<std::string> creationReport(const EventList& obj, const std::vector<Output>& vars) {
   // The summary does not change while the events are walked, so the row to
   // report is found once rather than once per creation event.
   const Output* const row = findKeyOutput(vars, kCreateEvent);

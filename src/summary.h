@@ -24,7 +24,7 @@ struct Output {
 
 // Builds one row per repository name (compared byte for byte), in the order
 // in which the repositories first appear in `table`.
-std::vector<Output> indexObjects(const std::vector<Objects>& table);
+std::vector<Output> indexObjects(const EventList& table);
 
 // The first row of `output` whose Key equals `targetKey`, or nullptr when no
 // row does. The pointer is into `output` and lives as long as it does.
@@ -35,6 +35,6 @@ const Output* findKeyOutput(const std::vector<Output>& output, std::string_view 
 // "Created <ref type> <count> times in <repository>\n" with the ref type of
 // the first such event in feed order and the row's Count. Returns nullopt
 // when there is nothing to report.
-std::optional<std::string> creationReport(const std::vector<Objects>& obj, const std::vector<Output>& vars);
+std::optional<std::string> creationReport(const EventList& obj, const std::vector<Output>& vars);
 
 }  // namespace feedsum

@@ -19,7 +19,7 @@ struct Outcome {
 
 std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
   if (const auto* error = std::get_if<DecodeError>(&outcome.result)) return out << "error: " << error->description;
-  return out << std::get<std::vector<Objects>>(outcome.result).size() << " events, value end " << outcome.valueEnd;
+  return out << std::get<EventList>(outcome.result).size() << " events, value end " << outcome.valueEnd;
 }
 
 // Writes `body` in pieces of `piece` bytes (all at once when 0), each in a
@@ -50,13 +50,13 @@ Outcome decode(const std::string& body) {
   return whole;
 }
 
-std::vector<Objects> decodeOk(const std::string& body) {
+EventList decodeOk(const std::string& body) {
   Outcome outcome = decode(body);
   if (const auto* error = std::get_if<DecodeError>(&outcome.result)) {
     ADD_FAILURE() << "unexpected failure: " << error->description;
     return {};
   }
-  return std::get<std::vector<Objects>>(std::move(outcome.result));
+  return std::get<EventList>(std::move(outcome.result));
 }
 
 std::string decodeError(const std::string& body) {
@@ -68,7 +68,7 @@ std::string decodeError(const std::string& body) {
 
 // Decodes a feed of one event and returns that event.
 Objects decodeEvent(const std::string& event) {
-  const std::vector<Objects> events = decodeOk("[" + event + "]");
+  const EventList events = decodeOk("[" + event + "]");
   EXPECT_EQ(events.size(), 1u);
   return events.empty() ? Objects{} : events.front();
 }
@@ -163,7 +163,7 @@ TEST(FeedDecoder, KnowsTheOutcomeAsSoonAsTheDecidingByteArrives) {
   EXPECT_FALSE(complete.write("null] and then anything"));
   EXPECT_EQ(complete.valueEnd(), 10u);
   EXPECT_FALSE(complete.write("more"));
-  EXPECT_EQ(std::get<std::vector<Objects>>(complete.takeResult()).size(), 2u);
+  EXPECT_EQ(std::get<EventList>(complete.takeResult()).size(), 2u);
 
   FeedDecoder failed;
   EXPECT_FALSE(failed.write("[1, }"));
@@ -187,7 +187,7 @@ TEST(FeedDecoder, AReadFailureIsTheOutcomeUnlessTheValueEndedFirst) {
   FeedDecoder done;
   EXPECT_FALSE(done.write("[]"));
   done.fail("too late to matter");
-  EXPECT_TRUE(std::get<std::vector<Objects>>(done.takeResult()).empty());
+  EXPECT_TRUE(std::get<EventList>(done.takeResult()).empty());
 }
 
 TEST(FeedDecoder, QuotesBytesSoADescriptionStaysOneLine) {
@@ -201,7 +201,7 @@ TEST(FeedDecoder, QuotesBytesSoADescriptionStaysOneLine) {
 }
 
 TEST(DecodeFeed, FillsEveryFieldOfAnEventAndSkipsTheRest) {
-  const std::vector<Objects> events = decodeOk(R"([
+  const EventList events = decodeOk(R"([
     {
       "id": "2489651045",
       "type": "CreateEvent",
@@ -372,7 +372,7 @@ TEST(DecodeFeed, SkipsValuesItDoesNotReadWhateverTheyHold) {
   const std::string event = R"({"actor": {"bio": ")" + tricky + R"(", "list": [[{"a": "]"}], ")" + tricky +
                             R"("]}, "payload": {"pull_request": {"body": ")" + tricky + R"("}, "ref_type": "tag"},)" +
                             R"( "repo": {"name": "a/b", "extra": [")" + tricky + R"("]}, "type": "CreateEvent"})";
-  const std::vector<Objects> events = decodeOk("[" + event + ", " + event + "]");
+  const EventList events = decodeOk("[" + event + ", " + event + "]");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], events[1]);
   EXPECT_EQ(events[1].Payload.RefType, "tag");

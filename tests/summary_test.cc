@@ -16,12 +16,12 @@ Objects event(std::string type, std::string repo, std::string refType = "") {
   return e;
 }
 
-std::string report(const std::vector<Objects>& events) {
+std::string report(const EventList& events) {
   return creationReport(events, indexObjects(events)).value_or("(nothing)");
 }
 
 TEST(IndexObjects, KeepsEachRepositorysLastTypeInOrderOfFirstAppearance) {
-  const std::vector<Objects> events = {
+  const EventList events = {
       event("PushEvent", "b/two"), event("CreateEvent", "a/one"), event("PushEvent", "b/two"),
       event("WatchEvent", "b/two"), event("CreateEvent", "a/one"), event("PushEvent", ""),
       event("PushEvent", "A/ONE"), event("PushEvent", "c/three"), event("createevent", "c/three"),
@@ -44,7 +44,7 @@ TEST(FindKeyOutput, ReturnsTheFirstRowWithTheKeyOrNone) {
 TEST(CreationReport, ReportsTheFirstRepositoryWhoseLastEventIsACreation) {
   struct Case {
     const char* name;
-    std::vector<Objects> events;
+    EventList events;
     std::string line;
   };
   const std::vector<Case> cases = {
