@@ -3,8 +3,10 @@
 // decides, and the sink alone says when it has had enough.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace feedsum {
 
@@ -23,6 +25,31 @@ class BodySink {
 
   // Reading the body failed; `cause` says why, in words for a person.
   virtual void fail(std::string cause) = 0;
+};
+
+// Passes a body on to `out` while a deadline holds. Once it has passed, the
+// next piece is refused and `out` failed with `lateCause`, so whatever `out`
+// does with the bytes never runs past the deadline by more than one piece.
+class DeadlineSink final : public BodySink {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // `out` must outlive the sink.
+  DeadlineSink(BodySink& out, Clock::time_point deadline, std::string lateCause)
+      : out_(out), deadline_(deadline), lateCause_(std::move(lateCause)) {}
+
+  bool write(std::string_view bytes) override {
+    if (Clock::now() < deadline_) return out_.write(bytes);
+    out_.fail(std::move(lateCause_));
+    return false;
+  }
+  void end() override { out_.end(); }
+  void fail(std::string cause) override { out_.fail(std::move(cause)); }
+
+ private:
+  BodySink& out_;
+  const Clock::time_point deadline_;
+  std::string lateCause_;
 };
 
 }  // namespace feedsum

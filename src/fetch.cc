@@ -35,30 +35,6 @@ std::optional<std::string_view> headerValue(std::string_view line, std::string_v
   return trimBlanks(value);
 }
 
-// Passes the body on while the deadline holds. Once it has passed, the next
-// piece is refused and the sink failed as by a deadline while reading, so
-// decoding, however slow, never runs past the deadline by more than a piece.
-class DeadlineGuard final : public BodySink {
- public:
-  DeadlineGuard(BodySink& out, Clock::time_point deadline, std::chrono::milliseconds timeout)
-      : out_(out), deadline_(deadline), timeout_(timeout) {}
-
-  bool write(std::string_view bytes) override {
-    if (Clock::now() >= deadline_) {
-      out_.fail(bodyTimeoutCause(timeout_));
-      return false;
-    }
-    return out_.write(bytes);
-  }
-  void end() override { out_.end(); }
-  void fail(std::string cause) override { out_.fail(std::move(cause)); }
-
- private:
-  BodySink& out_;
-  const Clock::time_point deadline_;
-  const std::chrono::milliseconds timeout_;
-};
-
 // The state of one request of the exchange, shared with libcurl's callbacks.
 struct Hop {
   CURL* handle = nullptr;
@@ -238,7 +214,7 @@ FetchResult fetchFeed(const std::string& firstUrl, const FetchSettings& settings
       curl_slist_append(curl_slist_append(nullptr, "Accept:"), "Accept-Encoding: gzip"));
   std::string url = firstUrl;
   std::optional<std::string> referer;
-  DeadlineGuard guardedBody(body, deadline, settings.timeout);
+  DeadlineSink guardedBody(body, deadline, bodyTimeoutCause(settings.timeout));
 
   for (int request = 1;; ++request) {
     const auto target = splitUrl(url);
