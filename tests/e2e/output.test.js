@@ -31,7 +31,7 @@ describe('nothing to write, or somewhere to write it', {concurrency: 8}, () => d
   {name: 'nothing to report with standard output closed', serve: NOTHING_TO_REPORT, closed: [1], expect: {status: 0}},
   {name: 'report with standard input and error closed', protocols: BOTH, serve: REPORTED, closed: [0, 2],
     expect: {status: 0, stdout: REPORT}},
-  // The failure message goes nowhere, not into the connection.
+  // The message is lost, the status is not.
   {name: 'status failure with standard error closed', protocols: BOTH, serve: R.reply({status: 404, body: '{}'}), closed: [2],
     expect: {status: 2}},
   {name: 'status failure with standard output closed', serve: R.reply({status: 404, body: '{}'}), closed: [1],
