@@ -1,10 +1,17 @@
 // feedsum USER: summarises the public event feed of one account.
 // This file is the one place where the process ends.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "feed_decoder.h"
 #include "fetch.h"
@@ -27,21 +34,46 @@ enum ExitStatus : int {
   std::exit(kExitPanic);
 }
 
-// The logged end: a body that cannot be read or decoded.
-[[noreturn]] void failDecoding(const std::string& description) {
+// The logged end: the local date and time, then the message.
+[[noreturn]] void failLogged(const std::string& message) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
-  const std::string line = std::string(stamp) + " Failed to decode json: " + description + "\n";
+  const std::string line = std::string(stamp) + " " + message + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::_Exit(kExitDecodeFailure);
+}
+
+// A body that cannot be read or decoded.
+[[noreturn]] void failDecoding(const std::string& description) { failLogged("Failed to decode json: " + description); }
+
+// A standard descriptor that starts closed would be given to the next file
+// or socket opened, and the report or a message would go into that. Each
+// closed one gets /dev/null opened for reading, so that writing to it still
+// fails. Returns why that was impossible, if it was.
+std::optional<std::string> occupyClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open() takes the lowest free descriptor, and the lower ones are open by now.
+    if (open("/dev/null", O_RDONLY) == -1) return std::string("cannot open /dev/null: ") + std::strerror(errno);
+  }
+  return std::nullopt;
+}
+
+// Writes the report line to standard output and flushes it. Returns the
+// system's description of the error when the line was not written whole.
+std::optional<std::string> writeReport(std::string_view line) {
+  errno = 0;
+  if (std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0) return std::nullopt;
+  return std::strerror(errno != 0 ? errno : EIO);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto error = occupyClosedStandardDescriptors()) failLogged("cannot guard a closed standard descriptor: " + *error);
   const std::string user = argc > 1 ? argv[1] : "";
   feedsum::FeedDecoder decoder;
   const feedsum::FetchResult fetched =
@@ -57,7 +89,7 @@ int main(int argc, char** argv) {
   const feedsum::EventList& obj = std::get<feedsum::EventList>(decoded);
   const std::vector<feedsum::Output> vars = feedsum::indexObjects(obj);
   if (const auto line = feedsum::creationReport(obj, vars)) {
-    std::fwrite(line->data(), 1, line->size(), stdout);
+    if (const auto error = writeReport(*line)) failLogged("cannot write the report: " + *error);
   }
   return kExitSuccess;
 }

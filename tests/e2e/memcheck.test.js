@@ -69,7 +69,7 @@ function memcheck({leakKinds = ['definite', 'indirect'], expect, ...c}) {
     timeoutMs: 60000,
     skip: SKIP,
     wrapper: (stage) => {
-      if (!VALGRIND) throw new Error('valgrind is not on PATH; it is needed for the memory checks (apt-get install valgrind)');
+      if (!VALGRIND) throw new Error('valgrind is not on PATH; it is needed for the memory checks (tools/install-deps --test)');
       stage.memcheckLog = newLogFile();
       return [VALGRIND, '--leak-check=full', `--errors-for-leak-kinds=${leakKinds.join(',')}`,
         `--error-exitcode=${ERROR_EXIT}`, `--log-file=${stage.memcheckLog}`];

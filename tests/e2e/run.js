@@ -22,13 +22,24 @@ process.once('exit', () => {
   }
 });
 
+// Node cannot start a child with a standard descriptor closed, so a shell
+// closes them and then becomes the binary.
+function closingShell(closed) {
+  if (closed.length === 0) return [];
+  return ['/bin/sh', '-c', `exec "$@" ${closed.map((fd) => `${fd}>&-`).join(' ')}`, 'sh'];
+}
+
 // Resolves to {status, signal, stdout, stderr, elapsedMs, timedOut}. A run
 // still going after timeoutMs is killed (status null, timedOut true).
 // env entries whose value is undefined are left out. wrapper, a command and
 // its arguments (e.g. ['valgrind', '-q']), is run instead, with the binary and
 // its arguments appended; it must exec the binary in its own process, or a
-// kill would miss it.
-function runFeedsum({args = [], env = {}, timeoutMs = 20000, wrapper = []} = {}) {
+// kill would miss it. stdout is 'pipe' (recorded), 'broken' (a pipe whose
+// reading end is closed before the binary can write), or the path of a file
+// to write to, such as /dev/full (stdout is then recorded as ''). closed lists
+// standard descriptors (0, 1, 2) that the binary starts without, as after a
+// shell's `>&-`.
+function runFeedsum({args = [], env = {}, timeoutMs = 20000, wrapper = [], stdout: stdoutMode = 'pipe', closed = []} = {}) {
   const bin = feedsumPath();
   if (!fs.existsSync(bin)) {
     return Promise.reject(new Error(`no feedsum binary at ${bin}: build it, or set FEEDSUM_BIN`));
@@ -39,12 +50,19 @@ function runFeedsum({args = [], env = {}, timeoutMs = 20000, wrapper = []} = {})
   }
   return new Promise((resolve, reject) => {
     const started = performance.now();
-    const [command, ...argv] = [...wrapper, bin, ...args];
-    const child = spawn(command, argv, {env: childEnv, stdio: ['ignore', 'pipe', 'pipe']});
+    const [command, ...argv] = [...closingShell(closed), ...wrapper, bin, ...args];
+    const outFd = stdoutMode === 'pipe' || stdoutMode === 'broken' ? 'pipe' : fs.openSync(stdoutMode, 'w');
+    let child;
+    try {
+      child = spawn(command, argv, {env: childEnv, stdio: ['ignore', outFd, 'pipe']});
+    } finally {
+      if (typeof outFd === 'number') fs.closeSync(outFd);
+    }
     const stdout = [];
     const stderr = [];
     let timedOut = false;
-    child.stdout.on('data', (d) => stdout.push(d));
+    if (stdoutMode === 'broken') child.stdout.destroy();
+    else child.stdout?.on('data', (d) => stdout.push(d));
     child.stderr.on('data', (d) => stderr.push(d));
     live.add(child.pid);
     const timer = setTimeout(() => {

@@ -17,13 +17,18 @@
 //   underTls    the HTTP/1.1 origin allows steps beneath TLS (h1server.js)
 //   env         extra environment, or async (stage) => it; a value of
 //               undefined drops a default (HTTPS_PROXY, SSL_CERT_FILE)
-//   expect      {status, stdout = '', stderr = '', elapsedMs: {min, max}}; each
-//               of stdout and stderr a string (exact), a RegExp, or
-//               (ctx) => one of those; see byProtocol(); status a number
-//               or (ctx) => one
+//   expect      {status, signal = null, stdout = '', stderr = '', elapsedMs:
+//               {min, max}}; each of stdout and stderr a string (exact), a
+//               RegExp, or (ctx) => one of those; see byProtocol(); status a
+//               number (null when a signal ends the run) or (ctx) => one;
+//               signal the name of the signal that must end the run
 //   check       async (ctx) => extra assertions on the recorded traffic
 //   wrapper     a command line that runs the binary (see run.js), or async
 //               (stage) => one
+//   stdout      where the binary's standard output goes: 'pipe' (default,
+//               recorded), 'broken', or a file path such as '/dev/full';
+//               see run.js
+//   closed      standard descriptors the binary starts without, e.g. [1]
 //   timeoutMs   how long the test may take, 30 s by default; the run is
 //               killed 10 s before that
 //   skip        a reason to skip the case
@@ -112,15 +117,16 @@ const pattern = (p) => (p instanceof RegExp ? p.source : escapeRegExp(p));
 // Matchers for what the command writes to standard error.
 const statusFailure = (text) => `panic: err: statuscode failure: ${text}\n`;
 const panicGet = (url, cause = /.+/) => new RegExp(`^panic: Get "${pattern(url)}": ${pattern(cause)}\\n$`);
-const logged = (description = /.+/) =>
-  new RegExp(`^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} Failed to decode json: ${pattern(description)}\\n$`);
+const STAMP = '\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}';
+const logged = (description = /.+/) => new RegExp(`^${STAMP} Failed to decode json: ${pattern(description)}\\n$`);
+const writeFailure = (cause = /.+/) => new RegExp(`^${STAMP} cannot write the report: ${pattern(cause)}\\n$`);
 const byProtocol = (expected) => (ctx) => expected[ctx.protocol];
 // Any cause but the deadline, for faults that must end a run at once: a
 // run that missed one would still fail, only ten seconds later.
 const NOT_DEADLINE = /(?!timed out after ).+/;
 
 function matches(actual, expected, what, result) {
-  const shown = `${what} differs; the run gave ${JSON.stringify({status: result.status, stdout: result.stdout, stderr: result.stderr, elapsedMs: result.elapsedMs, timedOut: result.timedOut})}`;
+  const shown = `${what} differs; the run gave ${JSON.stringify({status: result.status, signal: result.signal, stdout: result.stdout, stderr: result.stderr, elapsedMs: result.elapsedMs, timedOut: result.timedOut})}`;
   if (expected instanceof RegExp) assert.match(actual, expected, shown);
   else assert.equal(actual, expected, shown);
 }
@@ -131,6 +137,7 @@ function checkResult(result, expect, ctx) {
   matches(result.stdout, resolve(expect.stdout ?? ''), 'stdout', result);
   matches(result.stderr, resolve(expect.stderr ?? ''), 'stderr', result);
   matches(result.status, resolve(expect.status), 'exit status', result);
+  matches(result.signal, expect.signal ?? null, 'signal', result);
   const {min, max} = expect.elapsedMs ?? {};
   if (min !== undefined) assert.ok(result.elapsedMs >= min, `finished after ${result.elapsedMs} ms, expected at least ${min}`);
   if (max !== undefined) assert.ok(result.elapsedMs <= max, `finished after ${result.elapsedMs} ms, expected at most ${max}`);
@@ -146,13 +153,13 @@ async function runCase(c, protocol) {
     const extra = typeof c.env === 'function' ? await c.env(stage) : c.env ?? {};
     const wrapper = typeof c.wrapper === 'function' ? await c.wrapper(stage) : c.wrapper;
     const timeoutMs = (c.timeoutMs ?? TEST_TIMEOUT_MS) - TEST_SLACK_MS;
-    const result = await runFeedsum({args, env: {...stage.env, ...extra}, wrapper, timeoutMs});
+    const result = await runFeedsum({args, env: {...stage.env, ...extra}, wrapper, timeoutMs, stdout: c.stdout, closed: c.closed});
     const ctx = {protocol, user, url: eventsUrl(user), stage, result};
     assert.deepEqual(stage.errors, [], 'the servers met requests their script did not cover');
     checkResult(result, c.expect, ctx);
-    // Exit 0 or 1 means a 200 was read: empty output must not pass for a
-    // run that never asked.
-    if (result.status === 0 || result.status === 1) assert.ok(stage.requests.length > 0, 'no request reached an origin');
+    // Exit 0 or 1, or a signal from writing the report, means a 200 was
+    // read: empty output must not pass for a run that never asked.
+    if (result.status === 0 || result.status === 1 || result.signal) assert.ok(stage.requests.length > 0, 'no request reached an origin');
     await c.check?.(ctx);
   } finally {
     await stage.close();
@@ -170,5 +177,5 @@ function defineCases(cases) {
 
 module.exports = {
   openStage, defineCases, runCase, eventsPath, eventsUrl, encodeSegment,
-  statusFailure, panicGet, logged, byProtocol, NOT_DEADLINE, DEFAULT_USER,
+  statusFailure, panicGet, logged, writeFailure, byProtocol, NOT_DEADLINE, DEFAULT_USER,
 };
