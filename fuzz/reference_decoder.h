@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "feed_decoder.h"
@@ -28,8 +27,8 @@ namespace detail {
 struct Value {
   char kind = 'n';  // '"', '0' (a number), 't', 'f', 'n', '[' or '{'
   std::string text;  // a string's text, a number's literal
-  std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;
+  std::vector<Value> items;        // an array's elements, or an object's values
+  std::vector<std::string> keys;   // an object's keys, one for each value
 };
 
 class Parser {
@@ -87,12 +86,11 @@ class Parser {
     if (take('}')) return true;
     do {
       space();
-      auto& member = out.members.emplace_back();
-      if (!more() || peek() != '"' || !string(member.first)) return false;
+      if (!more() || peek() != '"' || !string(out.keys.emplace_back())) return false;
       space();
       if (!take(':')) return false;
       space();
-      if (!value(member.second, depth)) return false;
+      if (!value(out.items.emplace_back(), depth)) return false;
       space();
     } while (take(','));
     return take('}');
@@ -177,7 +175,9 @@ inline std::optional<std::int64_t> int64Of(const std::string& literal) {
 // the wrong kind, described, if any.
 template <typename Record>
 std::optional<std::string> fill(Record& record, const Value& object, const std::string& place) {
-  for (const auto& [key, value] : object.members) {
+  for (std::size_t i = 0; i < object.keys.size(); ++i) {
+    const std::string& key = object.keys[i];
+    const Value& value = object.items[i];
     const auto target = fieldFor(record, key);
     if (!target || value.kind == 'n') continue;
     const std::string at = place + "." + key;
