@@ -19,7 +19,10 @@ std::string textOf(const std::string& raw) {
   return out.substr(5);
 }
 
-TEST(JsonText, ResolvesEscapesAndReplacesEachInvalidUtf8Byte) {
+// The escapes and the repair of invalid UTF-8 are checked through the
+// decoder, split every way, in feed_decoder_test.cc; these are the cases
+// that concern the text alone: where it ends, and long runs.
+TEST(JsonText, NeverLooksPastTheEndOfTheText) {
   struct Case {
     std::string raw;
     std::string text;
@@ -28,23 +31,16 @@ TEST(JsonText, ResolvesEscapesAndReplacesEachInvalidUtf8Byte) {
   const std::vector<Case> cases = {
       {"", ""},
       {"plain ascii", "plain ascii"},
-      {R"(a\"b\\c\/d\b\f\n\r\t)", "a\"b\\c/d\b\f\n\r\t"},
-      {R"(\u00e9\u20AC\u0000)", std::string("\xC3\xA9\xE2\x82\xAC\0", 6)},
-      {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
-      {R"(\ud83d)", fffd},
-      {R"(\ude00x)", fffd + "x"},
-      {R"(\ud83d\u0041)", fffd + "A"},
-      {R"(\ud83d\ud83d\ude00)", fffd + "\xF0\x9F\x98\x80"},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"\xFF", fffd},
-      {"a\xE2\x82z", "a" + fffd + fffd + "z"},
-      {"\xC0\x80", fffd + fffd},
-      {"\xED\xA0\x80", fffd + fffd + fffd},
-      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
-      {"\xC3\xA9\x80\xC3", "\xC3\xA9" + fffd + fffd},
       {"ends inside a sequence \xF0\x9F\x98", "ends inside a sequence " + fffd + fffd + fffd},
-      {"\x7F", "\x7F"},
+      {"\xC3", fffd},
+      {"\xE2\x82", fffd + fffd},
+      {R"(ends with a high surrogate \ud83d)", "ends with a high surrogate " + fffd},
       {std::string(100, 'x') + "\\n" + std::string(100, 'y'), std::string(100, 'x') + "\n" + std::string(100, 'y')},
+      {std::string(70, '\xFF'), [&] {
+         std::string all;
+         for (int i = 0; i < 70; ++i) all += fffd;
+         return all;
+       }()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.raw);
