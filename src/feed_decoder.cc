@@ -143,6 +143,7 @@ void FeedDecoder::complete(std::size_t valueEnd) {
 // end of the tokens that matter.
 void FeedDecoder::run(const char* const begin, const char* const end) {
   const char* p = begin;
+  const char* close = nullptr;  // the quote or escape that ends a run of string bytes
   int depth = depth_;
   if (capturing_) captureStart_ = p;
 
@@ -283,20 +284,17 @@ key:
 key_start:
   if (*p != '"') return failSyntax(invalidCharacter(*p, "at the start of an object key"));
   ++p;
-  {
-    const char* const close = scan::find<scan::Stop::kStringSpecial>(p, end);
-    const bool reads = readsKeys();
-    slot_ = Slot::kNone;
-    if (close < end && *close == '"') {
-      if (reads) takeKey(std::string_view(p, static_cast<std::size_t>(close - p)));
-      p = close + 1;
-      goto colon;
-    }
-    if (reads) beginCapture(p);
-    inKey_ = true;
-    p = close;
-    goto string;
+  slot_ = Slot::kNone;
+  close = scan::find<scan::Stop::kStringSpecial>(p, end);
+  if (close < end && *close == '"') {
+    if (readsKeys()) takeKey(std::string_view(p, static_cast<std::size_t>(close - p)));
+    p = close + 1;
+    goto colon;
   }
+  if (readsKeys()) beginCapture(p);
+  inKey_ = true;
+  p = close;
+  goto string;
 
 colon:
   if (end - p >= 2 && p[0] == ':' && p[1] == ' ') {
@@ -312,18 +310,16 @@ colon:
   // ---- Strings -----------------------------------------------------------
 
 kept_string:
-  {
-    const char* const close = scan::find<scan::Stop::kStringSpecial>(p, end);
-    if (close < end && *close == '"') {
-      storeString(std::string_view(p, static_cast<std::size_t>(close - p)));
-      p = close + 1;
-      goto after_value;
-    }
-    beginCapture(p);
-    inKey_ = false;
-    p = close;
-    goto string;
+  close = scan::find<scan::Stop::kStringSpecial>(p, end);
+  if (close < end && *close == '"') {
+    storeString(std::string_view(p, static_cast<std::size_t>(close - p)));
+    p = close + 1;
+    goto after_value;
   }
+  beginCapture(p);
+  inKey_ = false;
+  p = close;
+  goto string;
 
 string:
   p = scan::find<scan::Stop::kStringSpecial>(p, end);
@@ -424,12 +420,10 @@ number_end:
   // ---- Literals ----------------------------------------------------------
 
 literal_start:
-  {
-    const std::size_t length = std::strlen(literal_);
-    if (static_cast<std::size_t>(end - p) >= length && std::memcmp(p, literal_, length) == 0) {
-      p += length;
-      goto after_value;
-    }
+  if (const std::size_t length = std::strlen(literal_);
+      static_cast<std::size_t>(end - p) >= length && std::memcmp(p, literal_, length) == 0) {
+    p += length;
+    goto after_value;
   }
   ++p;
   ++literal_;
