@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <ostream>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct ScanRoutine {
   std::array<FindFn, 4> find;          // by the index of the stop kind in kAllStops
   FindFn skipSpace;                    // nullptr when the routine has none
 };
+
+// Shows a routine by its name in test output.
+inline void PrintTo(const ScanRoutine& routine, std::ostream* out) { *out << routine.name; }
 
 inline bool always() { return true; }
 
