@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if !defined(FEEDSUM_PORTABLE_SCAN)
 #if defined(__SSE2__) || defined(_M_X64)
