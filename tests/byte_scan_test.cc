@@ -94,6 +94,14 @@ void expectSameOnCopies(EdgeBuffers& buffers, Scan scan, Reference reference, co
   }
 }
 
+// The byte-at-a-time answer: the first marked byte, or the first unmarked
+// one when the scan passes over the marked ones.
+auto referenceFor(const std::array<bool, 256>& marked, bool stopsAtMarked) {
+  return [&marked, stopsAtMarked](const char* p, const char* end) {
+    return stopsAtMarked ? testing::firstMarked(marked, p, end) : testing::firstUnmarked(marked, p, end);
+  };
+}
+
 // Puts a marked byte at every position of a buffer of unmarked bytes (and a
 // second one at its last byte, so the first must win), or none, and checks
 // `scan` against the reference for each, at every length.
@@ -101,9 +109,7 @@ template <class Scan>
 void checkEveryPosition(const std::array<bool, 256>& marked, bool stopsAtMarked, Scan scan, const std::string& what) {
   const std::vector<char> stops = bytesWhere(marked, stopsAtMarked);
   const std::vector<char> others = bytesWhere(marked, !stopsAtMarked);
-  const auto reference = [&](const char* p, const char* end) {
-    return stopsAtMarked ? testing::firstMarked(marked, p, end) : testing::firstUnmarked(marked, p, end);
-  };
+  const auto reference = referenceFor(marked, stopsAtMarked);
   for (const std::size_t size : lengthsAroundBlocks()) {
     EdgeBuffers buffers(size);
     fillFrom(buffers, others);
@@ -126,9 +132,7 @@ void checkEveryPosition(const std::array<bool, 256>& marked, bool stopsAtMarked,
 template <class Scan>
 void checkEveryByteValue(const std::array<bool, 256>& marked, bool stopsAtMarked, Scan scan, const std::string& what) {
   const std::vector<char> others = bytesWhere(marked, !stopsAtMarked);
-  const auto reference = [&](const char* p, const char* end) {
-    return stopsAtMarked ? testing::firstMarked(marked, p, end) : testing::firstUnmarked(marked, p, end);
-  };
+  const auto reference = referenceFor(marked, stopsAtMarked);
   constexpr std::size_t kSize = 200;
   EdgeBuffers buffers(kSize);
   fillFrom(buffers, others);
