@@ -170,7 +170,7 @@ function directConnectionSkip() {
     .filter(([, addresses]) => addresses.some((a) => !a.internal))
     .map(([name]) => name);
   if (outside.length === 0) return undefined;
-  return `it would try the real host over ${outside.join(', ')}; run the suite through tests/e2e/loopback-only (as ctest does)`;
+  return `it would try the real host over ${outside.join(', ')}: this run is not in a network namespace with loopback only (tests/e2e/loopback-only makes one where the system allows; ctest uses it)`;
 }
 
 // Declares one test per case and protocol; call inside describe() to group.
