@@ -1,26 +1,15 @@
 #include "byte_scan.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if FEEDSUM_SCAN_AVX2
 #include <immintrin.h>
-#define FEEDSUM_SCAN_AVX2 1
 #endif
 
 namespace feedsum::scan {
-namespace {
-
-template <Stop stop>
-const char* findBlocks(const char* p, const char* end) {
-#if FEEDSUM_SCAN_SSE2 || FEEDSUM_SCAN_NEON
-  while (end - p >= detail::kBlock) {
-    if (const auto mask = detail::blockMask<stop>(p)) return p + detail::firstBit(mask);
-    p += detail::kBlock;
-  }
-#endif
-  while (p < end && !detail::isStop<stop>(static_cast<unsigned char>(*p))) ++p;
-  return p;
-}
 
 #if FEEDSUM_SCAN_AVX2
+namespace avx2 {
+namespace {
+
 template <Stop stop>
 __attribute__((target("avx2"))) unsigned wideMask(const char* p) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -39,8 +28,15 @@ __attribute__((target("avx2"))) unsigned wideMask(const char* p) {
   return static_cast<unsigned>(_mm256_movemask_epi8(hits));
 }
 
+}  // namespace
+
+bool available() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+
 template <Stop stop>
-__attribute__((target("avx2"))) const char* findAvx2(const char* p, const char* end) {
+__attribute__((target("avx2"))) const char* find(const char* p, const char* end) {
   while (end - p >= 64) {
     const unsigned low = wideMask<stop>(p);
     const unsigned high = wideMask<stop>(p + 32);
@@ -50,23 +46,27 @@ __attribute__((target("avx2"))) const char* findAvx2(const char* p, const char* 
     }
     p += 64;
   }
-  return findBlocks<stop>(p, end);
+  return blocks::find<stop>(p, end);
 }
 
-bool hasAvx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-}
+template const char* find<Stop::kStringSpecial>(const char*, const char*);
+template const char* find<Stop::kQuoteOrEscape>(const char*, const char*);
+template const char* find<Stop::kStringDecode>(const char*, const char*);
+template const char* find<Stop::kBracketOrQuote>(const char*, const char*);
+
+}  // namespace avx2
 #endif
-
-}  // namespace
 
 template <Stop stop>
 const char* findWide(const char* p, const char* end) {
 #if FEEDSUM_SCAN_AVX2
-  if (hasAvx2()) return findAvx2<stop>(p, end);
+  if (avx2::available()) return avx2::find<stop>(p, end);
 #endif
-  return findBlocks<stop>(p, end);
+#if FEEDSUM_SCAN_BLOCKS
+  return blocks::find<stop>(p, end);
+#else
+  return portable::find<stop>(p, end);
+#endif
 }
 
 template const char* findWide<Stop::kStringSpecial>(const char*, const char*);

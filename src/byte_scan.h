@@ -3,17 +3,34 @@
 // long runs to a wider routine (AVX2) when the processor has one.
 // Every scanner reads only bytes inside [p, end) and returns end when nothing
 // in the range matches.
+//
+// scan::find and scan::skipSpace pick the routine; each routine compiled into
+// the build is also reachable by name (scan::portable, scan::sse2,
+// scan::neon, scan::avx2), so that each can be held to the same answers.
+// Defining FEEDSUM_PORTABLE_SCAN builds the portable loop only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#if !defined(FEEDSUM_PORTABLE_SCAN)
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define FEEDSUM_SCAN_SSE2 1
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define FEEDSUM_SCAN_AVX2 1
+#endif
 #elif defined(__aarch64__) && defined(__ARM_NEON)
 #include <arm_neon.h>
 #define FEEDSUM_SCAN_NEON 1
+#endif
+#endif
+
+#if defined(__GNUC__) || defined(__clang__)
+#define FEEDSUM_SCAN_INLINE inline __attribute__((always_inline))
+#else
+#define FEEDSUM_SCAN_INLINE inline
 #endif
 
 namespace feedsum::scan {
@@ -51,10 +68,37 @@ inline bool isStop(unsigned char c) {
   return false;
 }
 
+inline bool isSpace(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+}  // namespace detail
+
+// One byte at a time: the routine of last resort, and the tail of the others.
+namespace portable {
+
+// Returns the first byte in [p, end) that stops `stop`.
+template <Stop stop>
+FEEDSUM_SCAN_INLINE const char* find(const char* p, const char* end) {
+  while (p < end && !detail::isStop<stop>(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+// Returns the first byte in [p, end) that is not JSON white space.
+FEEDSUM_SCAN_INLINE const char* skipSpace(const char* p, const char* end) {
+  while (p < end && detail::isSpace(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+}  // namespace portable
+
 #if FEEDSUM_SCAN_SSE2
+// Sixteen bytes at a time with SSE2, which every x86-64 processor has.
+namespace sse2 {
+
+inline constexpr int kBlock = 16;
+
 // A 16-bit mask with bit i set when byte i of the block stops `stop`.
 template <Stop stop>
-inline unsigned blockMask(const char* p) {
+FEEDSUM_SCAN_INLINE unsigned blockMask(const char* p) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
   switch (stop) {
@@ -82,7 +126,7 @@ inline unsigned blockMask(const char* p) {
 }
 
 // A mask with bit i set when byte i of the block is not JSON white space.
-inline unsigned nonSpaceMask(const char* p) {
+FEEDSUM_SCAN_INLINE unsigned nonSpaceMask(const char* p) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i space = _mm_or_si128(
       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
@@ -90,18 +134,27 @@ inline unsigned nonSpaceMask(const char* p) {
   return ~static_cast<unsigned>(_mm_movemask_epi8(space)) & 0xFFFFu;
 }
 
-inline int firstBit(unsigned mask) { return __builtin_ctz(mask); }
+// The index of the first byte a non-zero mask marks.
+FEEDSUM_SCAN_INLINE int firstBit(unsigned mask) { return __builtin_ctz(mask); }
+
+}  // namespace sse2
+#endif
+
+#if FEEDSUM_SCAN_NEON
+// Sixteen bytes at a time with NEON, which every 64-bit Arm processor has.
+namespace neon {
+
 inline constexpr int kBlock = 16;
 
-#elif FEEDSUM_SCAN_NEON
 // A 64-bit mask holding four bits per byte, all set when that byte matches.
-inline std::uint64_t narrow(uint8x16_t matches) {
+FEEDSUM_SCAN_INLINE std::uint64_t narrow(uint8x16_t matches) {
   const uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(matches), 4);
   return vget_lane_u64(vreinterpret_u64_u8(nibbles), 0);
 }
 
+// A mask with the four bits of byte i set when that byte stops `stop`.
 template <Stop stop>
-inline std::uint64_t blockMask(const char* p) {
+FEEDSUM_SCAN_INLINE std::uint64_t blockMask(const char* p) {
   const uint8x16_t v = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
   const uint8x16_t quote = vceqq_u8(v, vdupq_n_u8('"'));
   switch (stop) {
@@ -119,52 +172,99 @@ inline std::uint64_t blockMask(const char* p) {
   return 0;
 }
 
-inline std::uint64_t nonSpaceMask(const char* p) {
+// A mask with the four bits of byte i set when that byte is not JSON white
+// space.
+FEEDSUM_SCAN_INLINE std::uint64_t nonSpaceMask(const char* p) {
   const uint8x16_t v = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
   const uint8x16_t space = vorrq_u8(vorrq_u8(vceqq_u8(v, vdupq_n_u8(' ')), vceqq_u8(v, vdupq_n_u8('\n'))),
                                     vorrq_u8(vceqq_u8(v, vdupq_n_u8('\t')), vceqq_u8(v, vdupq_n_u8('\r'))));
   return ~narrow(space);
 }
 
-inline int firstBit(std::uint64_t mask) { return __builtin_ctzll(mask) >> 2; }
-inline constexpr int kBlock = 16;
+// The index of the first byte a non-zero mask marks.
+FEEDSUM_SCAN_INLINE int firstBit(std::uint64_t mask) { return __builtin_ctzll(mask) >> 2; }
+
+}  // namespace neon
 #endif
 
-inline bool isSpace(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-
-}  // namespace detail
-
-#if defined(__GNUC__) || defined(__clang__)
-#define FEEDSUM_SCAN_INLINE inline __attribute__((always_inline))
+#if FEEDSUM_SCAN_SSE2 || FEEDSUM_SCAN_NEON
+#define FEEDSUM_SCAN_BLOCKS 1
+// The block loops read the same for either instruction set.
+#if FEEDSUM_SCAN_SSE2
+namespace sse2 {
 #else
-#define FEEDSUM_SCAN_INLINE inline
+namespace neon {
 #endif
 
-// Returns the first byte in [p, end) that stops `stop`.
+// Returns the first byte in [p, end) that stops `stop`, a block at a time,
+// the last few bytes one at a time.
 template <Stop stop>
 FEEDSUM_SCAN_INLINE const char* find(const char* p, const char* end) {
-#if FEEDSUM_SCAN_SSE2 || FEEDSUM_SCAN_NEON
-  for (int blocks = 0; end - p >= detail::kBlock; ++blocks) {
-    if (blocks == 2 && static_cast<std::size_t>(end - p) >= kWideRun) return findWide<stop>(p, end);
-    if (const auto mask = detail::blockMask<stop>(p)) return p + detail::firstBit(mask);
-    p += detail::kBlock;
+  while (end - p >= kBlock) {
+    if (const auto mask = blockMask<stop>(p)) return p + firstBit(mask);
+    p += kBlock;
   }
-#endif
-  while (p < end && !detail::isStop<stop>(static_cast<unsigned char>(*p))) ++p;
-  return p;
+  return portable::find<stop>(p, end);
 }
 
-// Returns the first byte in [p, end) that is not JSON white space.
+// Returns the first byte in [p, end) that is not JSON white space, a block
+// at a time.
 FEEDSUM_SCAN_INLINE const char* skipSpace(const char* p, const char* end) {
-  if (p < end && !detail::isSpace(static_cast<unsigned char>(*p))) return p;
-#if FEEDSUM_SCAN_SSE2 || FEEDSUM_SCAN_NEON
-  while (end - p >= detail::kBlock) {
-    if (const auto mask = detail::nonSpaceMask(p)) return p + detail::firstBit(mask);
-    p += detail::kBlock;
+  while (end - p >= kBlock) {
+    if (const auto mask = nonSpaceMask(p)) return p + firstBit(mask);
+    p += kBlock;
+  }
+  return portable::skipSpace(p, end);
+}
+
+}  // namespace sse2 or neon
+
+// The block routine this build has.
+#if FEEDSUM_SCAN_SSE2
+namespace blocks = sse2;
+#else
+namespace blocks = neon;
+#endif
+#endif
+
+#if FEEDSUM_SCAN_AVX2
+// Sixty-four bytes at a time with AVX2, for processors that have it.
+namespace avx2 {
+
+// Whether this processor runs the AVX2 routine.
+bool available();
+
+// Returns the first byte in [p, end) that stops `stop`; call only when
+// available().
+template <Stop stop>
+const char* find(const char* p, const char* end);
+
+}  // namespace avx2
+#endif
+
+// Returns the first byte in [p, end) that stops `stop`: a couple of blocks
+// inline, then the wide routine when the run is long.
+template <Stop stop>
+FEEDSUM_SCAN_INLINE const char* find(const char* p, const char* end) {
+#if FEEDSUM_SCAN_BLOCKS
+  for (int block = 0; end - p >= blocks::kBlock; ++block) {
+    if (block == 2 && static_cast<std::size_t>(end - p) >= kWideRun) return findWide<stop>(p, end);
+    if (const auto mask = blocks::blockMask<stop>(p)) return p + blocks::firstBit(mask);
+    p += blocks::kBlock;
   }
 #endif
-  while (p < end && detail::isSpace(static_cast<unsigned char>(*p))) ++p;
-  return p;
+  return portable::find<stop>(p, end);
+}
+
+// Returns the first byte in [p, end) that is not JSON white space; quick when
+// the first byte already is not.
+FEEDSUM_SCAN_INLINE const char* skipSpace(const char* p, const char* end) {
+  if (p < end && !detail::isSpace(static_cast<unsigned char>(*p))) return p;
+#if FEEDSUM_SCAN_BLOCKS
+  return blocks::skipSpace(p, end);
+#else
+  return portable::skipSpace(p, end);
+#endif
 }
 
 }  // namespace feedsum::scan

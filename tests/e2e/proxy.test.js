@@ -4,7 +4,7 @@
 
 const assert = require('node:assert/strict');
 const {describe} = require('node:test');
-const {defineCases, panicGet} = require('./stage');
+const {defineCases, directConnectionSkip, panicGet} = require('./stage');
 const R = require('./responses');
 
 const serve = R.reply({body: R.feed(R.create('a/b', 'tag'))});
@@ -21,9 +21,12 @@ const withOther = (vars) => async (stage) => {
   return vars(stage);
 };
 
-// Bypassing the proxy means a direct connection to the real host, which
-// this machine cannot reach: the run fails before any answer.
+// Bypassing the proxy means a direct connection to the real host. These
+// cases run only with loopback alone in sight, where resolving the host
+// fails and the run ends before any answer; elsewhere they skip rather than
+// reach out.
 const bypassed = {
+  skip: directConnectionSkip(),
   expect: {status: 2, stderr: /^panic: Get "/},
   check: ({stage}) => {
     sawNothing(stage.proxy);

@@ -35,6 +35,7 @@
 // ctx is {protocol, user, url, stage, result}.
 
 const assert = require('node:assert/strict');
+const os = require('node:os');
 const {test} = require('node:test');
 const {certificates} = require('./certs');
 const {startProxy} = require('./proxy');
@@ -166,6 +167,19 @@ async function runCase(c, protocol) {
   }
 }
 
+// Why a case that makes the command connect to a real host directly, not
+// through the stage's proxy, must not run here: undefined when this process
+// sees loopback interfaces only (a network namespace such as the one
+// loopback-only makes for ctest), so the attempt cannot leave the machine
+// and fails at name resolution every time.
+function directConnectionSkip() {
+  const outside = Object.entries(os.networkInterfaces())
+    .filter(([, addresses]) => addresses.some((a) => !a.internal))
+    .map(([name]) => name);
+  if (outside.length === 0) return undefined;
+  return `it would try the real host over ${outside.join(', ')}: this run is not in a network namespace with loopback only (tests/e2e/loopback-only makes one where the system allows; ctest uses it)`;
+}
+
 // Declares one test per case and protocol; call inside describe() to group.
 function defineCases(cases) {
   for (const c of cases) {
@@ -176,6 +190,6 @@ function defineCases(cases) {
 }
 
 module.exports = {
-  openStage, defineCases, runCase, eventsPath, eventsUrl, encodeSegment,
+  openStage, defineCases, runCase, eventsPath, eventsUrl, encodeSegment, directConnectionSkip,
   statusFailure, panicGet, logged, writeFailure, byProtocol, NOT_DEADLINE, DEFAULT_USER,
 };
