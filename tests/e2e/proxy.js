@@ -51,12 +51,12 @@ class Proxy {
     this.sockets = new Set();
     this.scheme = identity ? 'https' : 'http';
     if (identity) {
-      this.server = tls.createServer({key: identity.key, cert: identity.cert}, (socket) => this.accept(socket));
+      this.server = tls.createServer({key: identity.key, cert: identity.cert, noDelay: true}, (socket) => this.accept(socket));
       // Connections whose handshake fails never reach accept(); close() must
       // still end them.
       this.server.on('connection', (raw) => this.track(raw));
     } else {
-      this.server = net.createServer((socket) => this.accept(socket));
+      this.server = net.createServer({noDelay: true}, (socket) => this.accept(socket));
     }
   }
 
@@ -129,7 +129,7 @@ class Proxy {
   async connectTo(hostPort) {
     const port = this.routes.get(hostPort.toLowerCase());
     if (!port) return null;
-    const upstream = this.track(net.connect(port, '127.0.0.1'));
+    const upstream = this.track(net.connect({port, host: '127.0.0.1', noDelay: true}));
     try {
       await new Promise((resolve, reject) => {
         upstream.once('connect', resolve);
