@@ -39,6 +39,20 @@ enum ExitStatus : int {
   std::_Exit(kExitDecodeFailure);
 }
 
+// The successful end, once the report (if any) is written. Standard output
+// is flushed and the process ends at once: the exit-time teardown of the TLS
+// library's global state only frees what the system takes back anyway, and
+// costs about 0.4 ms of CPU in a run of 9. Sanitizer builds end through
+// exit(), so that the leak check at exit still runs.
+[[noreturn]] void succeed() {
+  std::fflush(stdout);
+#if FEEDSUM_CHECK_LEAKS_AT_EXIT
+  std::exit(kExitSuccess);
+#else
+  std::_Exit(kExitSuccess);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,5 +74,5 @@ int main(int argc, char** argv) {
   if (const auto line = feedsum::creationReport(obj, vars)) {
     std::fwrite(line->data(), 1, line->size(), stdout);
   }
-  return kExitSuccess;
+  succeed();
 }
