@@ -94,7 +94,9 @@ const trustCase = ({name, env, expect, reads = () => [], skip}) => ({
   serve,
   skip,
   wrapper: traced,
-  env: async (stage) => ({SSL_CERT_FILE: undefined, SSL_CERT_DIR: undefined, ...(await env(await stores(), stage))}),
+  // LeakSanitizer cannot run under ptrace; the other suites check leaks.
+  env: async (stage) => ({SSL_CERT_FILE: undefined, SSL_CERT_DIR: undefined, ASAN_OPTIONS: 'detect_leaks=0',
+    ...(await env(await stores(), stage))}),
   expect,
   check: async ({stage}) => {
     if (expect !== ok) assert.deepEqual(stage.requests, [], 'a request reached an origin that should have been refused');
