@@ -4,7 +4,7 @@
 // CONNECT proxy, and reports feedsum's peak resident memory.
 //
 // The 30-event feed is measured with two trust stores, in one run whose
-// rounds interleave every command (in a rotating order, so drift in the
+// rounds interleave every command (in a shuffled order, so drift in the
 // machine's load hits all alike):
 // - the test CA alone: feedsum with SSL_CERT_FILE, curl with --cacert;
 // - a store the size of the system's: curl as a user runs it, with the
@@ -26,6 +26,7 @@ const path = require('node:path');
 const {openStage} = require('../tests/e2e/stage');
 const {reply} = require('../tests/e2e/responses');
 const {extendedFolder, bundle} = require('../tests/e2e/trust_stores');
+const {roundOrders, median} = require('./interleave');
 
 const SEED = '20240514';
 const URL = 'https://api.github.com/users/octocat/events';
@@ -55,11 +56,6 @@ function timed(command, args, env) {
   });
 }
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-};
-
 // The commands of one measurement: {name: {command, args, env}}.
 function contenders(feedsum, stage, stores) {
   const curl = (caFile) => ({command: 'curl', args: ['--compressed', '-sS', '-o', '/dev/null', '--proxy', stage.proxy.url,
@@ -77,14 +73,14 @@ function contenders(feedsum, stage, stores) {
   return all;
 }
 
-// Runs every contender once per round, the first one moving on by one each
+// Runs every contender once per round, in an order shuffled anew each
 // round, and collects the runs by name.
 async function rounds(commands, count) {
   const names = Object.keys(commands);
   const runs = Object.fromEntries(names.map((name) => [name, []]));
+  const order = roundOrders(names);
   for (let round = 0; round < count; round++) {
-    for (let k = 0; k < names.length; k++) {
-      const name = names[(round + k) % names.length];
+    for (const name of order()) {
       const {command, args, env} = commands[name];
       runs[name].push(await timed(command, args, env));
     }

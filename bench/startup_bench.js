@@ -1,7 +1,7 @@
 'use strict';
 // Breaks a run of feedsum on the 30-event feed down into its steps, by
 // timing whole processes that stop after each step, in interleaved rounds
-// (a rotating order, so drift in the machine's load hits all alike), and
+// (a shuffled order, so drift in the machine's load hits all alike), and
 // taking differences of the medians:
 // - process start: startup_bare, which links only the C library;
 // - library loading: startup_probe loaded (libcurl and the libraries it
@@ -28,6 +28,7 @@ const {openStage} = require('../tests/e2e/stage');
 const {reply} = require('../tests/e2e/responses');
 const {certificates} = require('../tests/e2e/certs');
 const {extendedFolder, bundle} = require('../tests/e2e/trust_stores');
+const {roundOrders, median} = require('./interleave');
 
 const SEED = '20240514';
 const URL = 'https://api.github.com/users/octocat/events';
@@ -53,10 +54,6 @@ function timed(command, args, env) {
   });
 }
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-};
 
 function parseArguments(argv) {
   const positional = [];
@@ -101,11 +98,9 @@ async function main() {
     };
     const names = Object.keys(steps);
     const runs = Object.fromEntries(names.map((name) => [name, []]));
+    const order = roundOrders(names);
     for (let round = 0; round < rounds; round++) {
-      for (let k = 0; k < names.length; k++) {
-        const name = names[(round + k) % names.length];
-        runs[name].push(await timed(...steps[name]));
-      }
+      for (const name of order()) runs[name].push(await timed(...steps[name]));
     }
     const ms = Object.fromEntries(names.map((name) => [name, median(runs[name].map((r) => r.ms))]));
     const timers = runs.curl.map((r) => r.stdout.trim().split(' ').map((s) => Number(s) * 1000));
