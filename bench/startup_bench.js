@@ -109,7 +109,7 @@ async function main() {
 
     const rows = [
       ['process start (exec, C library, exit)', ms.bare, 'startup_bare'],
-      ['loading libcurl and the 32 libraries it needs', ms.loaded - ms.bare, 'startup_probe loaded - startup_bare'],
+      ['loading libcurl and the libraries it needs', ms.loaded - ms.bare, 'startup_probe loaded - startup_bare'],
       ['  of which the dynamic loader itself', loaderMs(probe), 'LD_DEBUG=statistics'],
       ['TLS library initialisation', ms.init - ms.loaded, 'startup_probe init - loaded'],
       ['rest of the run: trust store, handshake, exchange, decode', ms.testCa - ms.init, 'feedsum (test CA) - startup_probe init'],
