@@ -108,7 +108,7 @@ async function main() {
     const exchange = median(timers.map(([, tls, , total]) => total - tls));
 
     const rows = [
-      ['process start (exec, C library, exit)', ms.bare, 'startup_bare'],
+      ['process start (spawned by node, exec, C library, exit)', ms.bare, 'startup_bare'],
       ['loading libcurl and the libraries it needs', ms.loaded - ms.bare, 'startup_probe loaded - startup_bare'],
       ['  of which the dynamic loader itself', loaderMs(probe), 'LD_DEBUG=statistics'],
       ['TLS library initialisation', ms.init - ms.loaded, 'startup_probe init - loaded'],
