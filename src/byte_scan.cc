@@ -1,6 +1,7 @@
 #include "byte_scan.h"
 
 #if FEEDSUM_SCAN_AVX2
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -28,10 +29,28 @@ __attribute__((target("avx2"))) unsigned wideMask(const char* p) {
   return static_cast<unsigned>(_mm256_movemask_epi8(hits));
 }
 
+// Bits 1 and 2 of XCR0: the operating system saves the SSE and AVX state.
+constexpr unsigned kXmmAndYmmState = 0x6;
+
+__attribute__((target("xsave"))) bool osSavesYmmState() { return (_xgetbv(0) & kXmmAndYmmState) == kXmmAndYmmState; }
+
+// Asks the processor itself, with two CPUID instructions, rather than through
+// __builtin_cpu_supports: that links the compiler runtime's start-up probe,
+// which runs a dozen or more of them in every process, and on a virtual
+// machine each one traps to the hypervisor (about 16 us apiece on the
+// development machine). A processor with AVX has leaf 7.
+bool detectAvx2() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  __cpuid(1, eax, ebx, ecx, edx);
+  if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0 || !osSavesYmmState()) return false;
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  return (ebx & bit_AVX2) != 0;
+}
+
 }  // namespace
 
 bool available() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx2 = detectAvx2();
   return avx2;
 }
 

@@ -120,11 +120,26 @@ struct CurlDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// Sets the trust store for the origin and an https proxy alike. An empty
+// path is set as NULL, which clears libcurl's built-in one: otherwise its
+// bundle would be parsed whole on every run even when the folder serves.
+// False when the TLS library cannot take a folder that must be used.
+bool setTrustStore(CURL* handle, const TrustPaths& trust) {
+  const char* file = trust.file.empty() ? nullptr : trust.file.c_str();
+  const char* dir = trust.dir.empty() ? nullptr : trust.dir.c_str();
+  curl_easy_setopt(handle, CURLOPT_CAINFO, file);
+  curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, file);
+  const bool dirTaken = curl_easy_setopt(handle, CURLOPT_CAPATH, dir) == CURLE_OK &&
+                        curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, dir) == CURLE_OK;
+  return dirTaken || dir == nullptr;
+}
+
 // Sets the options of one request. The proxy and the list of hosts that
 // bypass it are always set, so libcurl's own reading of the environment,
 // with its different precedence, never applies.
-void configure(CURL* handle, const std::string& url, const std::optional<std::string>& referer,
-               const std::string& proxy, const FetchSettings& settings, curl_slist* headers,
+// False when the trust store cannot be set (see setTrustStore).
+bool configure(CURL* handle, const std::string& url, const std::optional<std::string>& referer,
+               const std::string& proxy, const TrustPaths& trust, curl_slist* headers,
                std::chrono::milliseconds remaining, Hop& hop, char* errors) {
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
@@ -134,14 +149,6 @@ void configure(CURL* handle, const std::string& url, const std::optional<std::st
   curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!settings.caFile.empty()) {
-    curl_easy_setopt(handle, CURLOPT_CAINFO, settings.caFile.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, settings.caFile.c_str());
-  }
-  if (!settings.caDir.empty()) {
-    curl_easy_setopt(handle, CURLOPT_CAPATH, settings.caDir.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, settings.caDir.c_str());
-  }
   curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
   curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -158,6 +165,7 @@ void configure(CURL* handle, const std::string& url, const std::optional<std::st
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &hop);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errors);
+  return setTrustStore(handle, trust);
 }
 
 FetchFailure failure(const std::string& url, const std::string& cause) {
@@ -201,14 +209,14 @@ ExchangeFailure describeFailure(CURL* handle, CURLcode code, const Hop& hop, con
 FetchSettings fetchSettingsFromEnvironment() {
   FetchSettings settings;
   settings.proxies = proxySettingsFromEnvironment();
-  if (const char* file = std::getenv("SSL_CERT_FILE")) settings.caFile = file;
-  if (const char* dir = std::getenv("SSL_CERT_DIR")) settings.caDir = dir;
+  settings.trust = trustVariablesFromEnvironment();
   return settings;
 }
 
 FetchResult fetchFeed(const std::string& firstUrl, const FetchSettings& settings, BodySink& body) {
   const Clock::time_point deadline = Clock::now() + settings.timeout;
   const CurlLibrary library;
+  const TrustPaths trust = chooseTrustStore(settings.trust, builtInTrustPaths());
 
   const std::unique_ptr<curl_slist, CurlDeleter> headers(
       curl_slist_append(curl_slist_append(nullptr, "Accept:"), "Accept-Encoding: gzip"));
@@ -231,7 +239,9 @@ FetchResult fetchFeed(const std::string& firstUrl, const FetchSettings& settings
     hop.handle = handle.get();
     hop.body = &guardedBody;
     char errors[CURL_ERROR_SIZE] = {};
-    configure(handle.get(), url, referer, proxy, settings, headers.get(), remaining, hop, errors);
+    if (!configure(handle.get(), url, referer, proxy, trust, headers.get(), remaining, hop, errors)) {
+      return failure(url, "cannot load the trust store: the TLS library cannot use a certificate folder");
+    }
     const CURLcode code = curl_easy_perform(handle.get());
     const std::string detail = errors[0] != '\0' ? errors : curl_easy_strerror(code);
 

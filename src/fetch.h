@@ -8,6 +8,7 @@
 
 #include "body_sink.h"
 #include "proxy.h"
+#include "trust_store.h"
 
 namespace feedsum {
 
@@ -16,10 +17,9 @@ struct FetchSettings {
   // the headers, and the body with whatever its sink does with it.
   std::chrono::milliseconds timeout{10000};
   ProxySettings proxies;
-  // The trust store: the system TLS library's SSL_CERT_FILE and SSL_CERT_DIR
-  // when set, the system's default otherwise.
-  std::string caFile;
-  std::string caDir;
+  // SSL_CERT_FILE and SSL_CERT_DIR; the exchange turns them into its trust
+  // store once (see chooseTrustStore), for the origin and an https proxy.
+  TrustVariables trust;
 };
 
 // Reads the proxy and trust-store variables of the environment.

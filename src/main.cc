@@ -70,6 +70,20 @@ std::optional<std::string> writeReport(std::string_view line) {
   return std::strerror(errno != 0 ? errno : EIO);
 }
 
+// The successful end, once the report (if any) is written. Standard output
+// is flushed and the process ends at once: the exit-time teardown of the TLS
+// library's global state only frees what the system takes back anyway, and
+// costs about 0.4 ms of CPU in a run of 9. Sanitizer builds end through
+// exit(), so that the leak check at exit still runs.
+[[noreturn]] void succeed() {
+  std::fflush(stdout);
+#if FEEDSUM_CHECK_LEAKS_AT_EXIT
+  std::exit(kExitSuccess);
+#else
+  std::_Exit(kExitSuccess);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,5 +105,5 @@ int main(int argc, char** argv) {
   if (const auto line = feedsum::creationReport(obj, vars)) {
     if (const auto error = writeReport(*line)) failLogged("cannot write the report: " + *error);
   }
-  return kExitSuccess;
+  succeed();
 }

@@ -97,7 +97,8 @@ async function makeExpiredLeaf(dir, name, ca) {
 // Makes, in a new temporary directory that is removed when the process exits:
 // - caFile: the test CA, the only one a run should trust (SSL_CERT_FILE);
 // - good: for api.github.com, localhost and 127.0.0.1, signed by the test CA;
-// - unknownCa: the same names, signed by a CA nobody trusts;
+// - otherCaFile: a second CA, for trust stores that lack the test CA;
+// - unknownCa: the good names, signed by that second CA;
 // - wrongHost: signed by the test CA, but only for wrong.example;
 // - expired: the good names and CA, valid only in January 2020.
 // Each of the four has {key, cert} buffers and their file paths.
@@ -112,7 +113,7 @@ async function makeCertificates() {
     makeLeaf(dir, 'wrong-host', ca, {commonName: 'wrong.example', altNames: 'DNS:wrong.example', serial: 3}),
     makeExpiredLeaf(dir, 'expired', ca),
   ]);
-  return {dir, caFile: ca.certFile, good, unknownCa, wrongHost, expired};
+  return {dir, caFile: ca.certFile, otherCaFile: otherCa.certFile, good, unknownCa, wrongHost, expired};
 }
 
 let cached;

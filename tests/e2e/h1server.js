@@ -82,7 +82,7 @@ class H1Server {
     this.requests = [];
     this.sockets = new Set();
     this.stopping = new AbortController();
-    this.server = net.createServer((raw) => this.accept(raw));
+    this.server = net.createServer({noDelay: true}, (raw) => this.accept(raw));
   }
 
   async listen() {

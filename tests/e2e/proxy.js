@@ -1,10 +1,12 @@
 'use strict';
-// A plain-HTTP proxy on loopback: CONNECT tunnels and absolute-form requests
+// An HTTP proxy on loopback, plain or (with `tls`) over TLS as an https
+// proxy: CONNECT tunnels and absolute-form requests
 // are sent to local servers picked by `host:port`, so a run that believes it
 // talks to api.github.com reaches the scripted servers instead. Every request
 // it receives is recorded, so tests can tell whether the proxy was used.
 
 const net = require('node:net');
+const tls = require('node:tls');
 const {HeadReader, parseRequestHead} = require('./wire');
 
 // What the proxy does with each request it receives.
@@ -39,14 +41,23 @@ function reset(socket) {
 }
 
 class Proxy {
-  // routes: {"api.github.com:443": localPort, ...}
-  constructor({routes = {}, mode = 'relay', name = 'proxy'} = {}) {
+  // routes: {"api.github.com:443": localPort, ...}; tls: {key, cert} makes
+  // it an https proxy.
+  constructor({routes = {}, mode = 'relay', name = 'proxy', tls: identity} = {}) {
     this.name = name;
     this.routes = new Map(Object.entries(routes).map(([k, v]) => [k.toLowerCase(), v]));
     this.mode = mode;
     this.requests = [];
     this.sockets = new Set();
-    this.server = net.createServer((socket) => this.accept(socket));
+    this.scheme = identity ? 'https' : 'http';
+    if (identity) {
+      this.server = tls.createServer({key: identity.key, cert: identity.cert, noDelay: true}, (socket) => this.accept(socket));
+      // Connections whose handshake fails never reach accept(); close() must
+      // still end them.
+      this.server.on('connection', (raw) => this.track(raw));
+    } else {
+      this.server = net.createServer({noDelay: true}, (socket) => this.accept(socket));
+    }
   }
 
   setMode(mode) {
@@ -66,7 +77,7 @@ class Proxy {
       this.server.listen(0, '127.0.0.1', resolve);
     });
     this.port = this.server.address().port;
-    this.url = `http://127.0.0.1:${this.port}`;
+    this.url = `${this.scheme}://127.0.0.1:${this.port}`;
     return this;
   }
 
@@ -118,7 +129,7 @@ class Proxy {
   async connectTo(hostPort) {
     const port = this.routes.get(hostPort.toLowerCase());
     if (!port) return null;
-    const upstream = this.track(net.connect(port, '127.0.0.1'));
+    const upstream = this.track(net.connect({port, host: '127.0.0.1', noDelay: true}));
     try {
       await new Promise((resolve, reject) => {
         upstream.once('connect', resolve);

@@ -1,0 +1,169 @@
+'use strict';
+// What a run trusts, by SSL_CERT_FILE and SSL_CERT_DIR, for the origin and an
+// https proxy alike. Every run here is traced by strace, so each case also
+// states which certificate files the run looked at: a folder is searched by
+// subject hash, and a bundle nobody asked for is never read.
+//
+// A run killed by the test's timeout may outlive strace; it still ends by
+// its own 10-second deadline.
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const {describe} = require('node:test');
+const {defineCases, panicGet} = require('./stage');
+const {certificates} = require('./certs');
+const {certificateFolder, bundle, subjectHash, isHashedFolder, HASHED_NAME} = require('./trust_stores');
+const R = require('./responses');
+
+// libcurl's built-in folder on Debian, the one the default trust looks in.
+const SYSTEM_FOLDER = '/etc/ssl/certs';
+const NO_HASHED_SYSTEM_FOLDER = isHashedFolder(SYSTEM_FOLDER) ? undefined : `${SYSTEM_FOLDER} holds no hash links`;
+
+const serve = R.reply({body: R.feed(R.create('a/b', 'tag'))});
+const ok = {status: 0, stdout: 'Created tag 1 times in a/b\n'};
+const untrusted = {status: 2, stderr: ({url}) => panicGet(url, 'certificate not trusted: unable to get local issuer certificate')};
+
+// The stores the cases use, made once per process.
+let made;
+function stores() {
+  made ??= (async () => {
+    const certs = await certificates();
+    const [hashedTest, hashedOther, unhashedTest, testHash] = await Promise.all([
+      certificateFolder([certs.caFile], {hashed: true}),
+      certificateFolder([certs.otherCaFile], {hashed: true}),
+      certificateFolder([certs.caFile], {hashed: false}),
+      subjectHash(certs.caFile),
+    ]);
+    return {certs, hashedTest, hashedOther, unhashedTest, testHash, otherBundle: bundle([certs.otherCaFile])};
+  })();
+  return made;
+}
+
+let traceDir;
+// Runs the binary under strace, recording every call that names a file.
+async function traced(stage) {
+  traceDir ??= fs.mkdtempSync(path.join(os.tmpdir(), 'feedsum-trace-'));
+  stage.traceFile = path.join(traceDir, `${process.pid}-${Math.random().toString(36).slice(2)}.log`);
+  return ['strace', '-f', '-qq', '-e', 'trace=%file', '-o', stage.traceFile];
+}
+process.once('exit', () => traceDir && fs.rmSync(traceDir, {recursive: true, force: true}));
+
+// The certificate files the traced run opened or looked for: names by
+// subject hash, and .pem, .crt files.
+function certificatePaths(stage) {
+  const paths = [];
+  for (const line of fs.readFileSync(stage.traceFile, 'utf8').split('\n')) {
+    const named = /^\d+\s+\w+\((?:AT_FDCWD, )?"([^"]*)"/.exec(line);
+    if (!named) continue;
+    const file = named[1];
+    if (HASHED_NAME.test(path.basename(file)) || /\.(pem|crt)$/.test(file)) paths.push(file);
+  }
+  return paths;
+}
+
+// The run looked only inside `folder`, and there only by subject hash.
+const onlyHashedIn = (folder) => (stage) => {
+  const paths = certificatePaths(stage);
+  assert.ok(paths.length > 0, 'no certificate was looked up');
+  for (const file of paths) {
+    assert.equal(path.dirname(file), folder, `looked outside ${folder}: ${paths.join(', ')}`);
+    assert.match(path.basename(file), HASHED_NAME, `read a certificate not by hash: ${paths.join(', ')}`);
+  }
+};
+
+// The run looked for the test CA by its hash in `folder`.
+const lookedUpTestCaIn = (folder) => async (stage) => {
+  const {testHash} = await stores();
+  const paths = certificatePaths(stage);
+  assert.ok(paths.includes(path.join(folder, `${testHash}.0`)), `no lookup of the test CA in ${folder}: ${paths.join(', ')}`);
+};
+
+const noneBut = (...files) => (stage) => {
+  const paths = certificatePaths(stage);
+  const bundles = paths.filter((file) => !HASHED_NAME.test(path.basename(file)));
+  assert.deepEqual([...new Set(bundles)], files, `certificate files read: ${paths.join(', ')}`);
+};
+
+// A case: env(stores, stage) gives the trust variables; reads(stores) the
+// checks on what was looked at.
+const trustCase = ({name, env, expect, reads = () => [], skip}) => ({
+  name,
+  protocols: ['h1', 'h2'],
+  serve,
+  skip,
+  wrapper: traced,
+  // LeakSanitizer cannot run under ptrace; the other suites check leaks.
+  env: async (stage) => ({SSL_CERT_FILE: undefined, SSL_CERT_DIR: undefined, ASAN_OPTIONS: 'detect_leaks=0',
+    ...(await env(await stores(), stage))}),
+  expect,
+  check: async ({stage}) => {
+    if (expect !== ok) assert.deepEqual(stage.requests, [], 'a request reached an origin that should have been refused');
+    for (const check of reads(await stores())) await check(stage);
+  },
+});
+
+describe('trust store from the environment', {concurrency: 8}, () => defineCases([
+  trustCase({
+    name: 'SSL_CERT_DIR alone: a hashed folder with the test CA verifies, and nothing else is read',
+    env: (s) => ({SSL_CERT_DIR: s.hashedTest}), expect: ok,
+    reads: (s) => [onlyHashedIn(s.hashedTest)],
+  }),
+  trustCase({
+    name: 'SSL_CERT_DIR alone: a hashed folder without the test CA is not trusted',
+    env: (s) => ({SSL_CERT_DIR: s.hashedOther}), expect: untrusted,
+    reads: (s) => [onlyHashedIn(s.hashedOther), lookedUpTestCaIn(s.hashedOther)],
+  }),
+  trustCase({
+    name: 'SSL_CERT_DIR alone: the test CA without hash links is not found',
+    env: (s) => ({SSL_CERT_DIR: s.unhashedTest}), expect: untrusted,
+    reads: (s) => [onlyHashedIn(s.unhashedTest)],
+  }),
+  trustCase({
+    name: 'SSL_CERT_DIR without hash links and SSL_CERT_FILE: the file verifies',
+    env: (s) => ({SSL_CERT_DIR: s.unhashedTest, SSL_CERT_FILE: s.certs.caFile}), expect: ok,
+    reads: (s) => [noneBut(s.certs.caFile)],
+  }),
+  trustCase({
+    name: 'both: the folder verifies what the file lacks',
+    env: (s) => ({SSL_CERT_DIR: s.hashedTest, SSL_CERT_FILE: s.otherBundle}), expect: ok,
+    reads: (s) => [noneBut(s.otherBundle), lookedUpTestCaIn(s.hashedTest)],
+  }),
+  trustCase({
+    name: 'SSL_CERT_FILE alone: the built-in folder is searched as well',
+    env: (s) => ({SSL_CERT_FILE: s.otherBundle}), expect: untrusted, skip: NO_HASHED_SYSTEM_FOLDER,
+    reads: (s) => [noneBut(s.otherBundle), lookedUpTestCaIn(SYSTEM_FOLDER)],
+  }),
+  trustCase({
+    name: 'neither: the built-in folder is searched by hash and no bundle is read',
+    env: () => ({}), expect: untrusted, skip: NO_HASHED_SYSTEM_FOLDER,
+    reads: () => [onlyHashedIn(SYSTEM_FOLDER), lookedUpTestCaIn(SYSTEM_FOLDER)],
+  }),
+]));
+
+// The proxy's own certificate is for 127.0.0.1 and signed by the test CA.
+const httpsProxy = (vars) => async (s, stage) => {
+  stage.tlsProxy = await stage.addProxy({tls: s.certs.good});
+  return {HTTPS_PROXY: stage.tlsProxy.url, ...vars(s)};
+};
+const tunnels = (stage) => stage.tlsProxy.requests.map((r) => r.requestLine);
+
+describe('trust store for an https proxy', {concurrency: 8}, () => defineCases([
+  trustCase({
+    name: 'SSL_CERT_DIR alone verifies the proxy and the origin',
+    env: httpsProxy((s) => ({SSL_CERT_DIR: s.hashedTest})), expect: ok,
+    reads: (s) => [onlyHashedIn(s.hashedTest), (stage) => assert.deepEqual(tunnels(stage), ['CONNECT api.github.com:443 HTTP/1.1'])],
+  }),
+  trustCase({
+    name: 'SSL_CERT_FILE alone verifies the proxy and the origin',
+    env: httpsProxy((s) => ({SSL_CERT_FILE: s.certs.caFile})), expect: ok,
+    reads: (s) => [noneBut(s.certs.caFile)],
+  }),
+  trustCase({
+    name: 'a proxy that SSL_CERT_DIR does not vouch for gets no request',
+    env: httpsProxy((s) => ({SSL_CERT_DIR: s.hashedOther})),
+    expect: untrusted,
+    reads: (s) => [onlyHashedIn(s.hashedOther), (stage) => assert.deepEqual(tunnels(stage), [])],
+  }),
+]));
