@@ -69,9 +69,7 @@ struct Timing {
   std::exit(1);
 }
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double megabytes(std::size_t bytes) { return static_cast<double>(bytes) / kBytesPerMegabyte; }
 
@@ -252,8 +250,9 @@ int main(int argc, char** argv) {
   const double targetMegabytes = parseMegabytes(argc, argv);
   const Clock::time_point generationStart = Clock::now();
   std::vector<Feed> feeds;
-  feeds.push_back(makeFeed(sizeLabel(targetMegabytes),
-                           feedsum::generateFeed(static_cast<std::size_t>(targetMegabytes * kBytesPerMegabyte), kSeed)));
+  feeds.push_back(
+      makeFeed(sizeLabel(targetMegabytes),
+               feedsum::generateFeed(static_cast<std::size_t>(targetMegabytes * kBytesPerMegabyte), kSeed)));
   feeds.push_back(makeFeed(std::to_string(kPageEvents) + " events", feedsum::generateFeedOfEvents(kPageEvents, kSeed)));
   const double generationSeconds = secondsSince(generationStart);
 

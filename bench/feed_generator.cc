@@ -180,35 +180,34 @@ constexpr std::string_view kApi = "https://api.forge.example";
 constexpr std::string_view kWeb = "https://forge.example";
 constexpr std::string_view kAvatars = "https://avatars.forge.example";
 
-constexpr std::array<std::string_view, 16> kLoginHeads = {
-    "quiet", "rapid", "silver", "crimson", "lazy",  "brave",  "hidden", "tiny",
-    "north", "wild",  "amber",  "cobalt",  "lunar", "frosty", "sunny",  "mellow"};
-constexpr std::array<std::string_view, 16> kLoginTails = {
-    "otter", "falcon", "lynx", "badger", "heron",  "maple", "comet", "harbor",
-    "pixel", "fox",    "wren", "cedar",  "walrus", "moth",  "orca",  "tapir"};
+constexpr std::array<std::string_view, 16> kLoginHeads = {"quiet",  "rapid",  "silver", "crimson", "lazy",  "brave",
+                                                          "hidden", "tiny",   "north",  "wild",    "amber", "cobalt",
+                                                          "lunar",  "frosty", "sunny",  "mellow"};
+constexpr std::array<std::string_view, 16> kLoginTails = {"otter",  "falcon", "lynx",  "badger", "heron", "maple",
+                                                          "comet",  "harbor", "pixel", "fox",    "wren",  "cedar",
+                                                          "walrus", "moth",   "orca",  "tapir"};
 constexpr std::array<std::string_view, 16> kRepoNames = {
-    "parser",   "dotfiles", "website",    "engine", "toolkit", "api-server", "notes",  "cli",
-    "compiler", "game",     "chat-bot",   "docs",   "infra",   "mobile-app", "shader", "scheduler"};
-constexpr std::array<std::string_view, 8> kLanguages = {"C++", "Go",   "Rust",    "Python",
+    "parser",   "dotfiles", "website",  "engine", "toolkit", "api-server", "notes",  "cli",
+    "compiler", "game",     "chat-bot", "docs",   "infra",   "mobile-app", "shader", "scheduler"};
+constexpr std::array<std::string_view, 8> kLanguages = {"C++",        "Go",   "Rust",    "Python",
                                                         "TypeScript", "Java", "Haskell", "Kotlin"};
 
 // Author names, some outside ASCII, as they stand in commits.
-constexpr std::array<std::string_view, 10> kPeople = {
-    "Ada Example",   "José García", "Zoë Müller", "李雷",         "Ana Łukasiewicz",
-    "Søren Kjær",    "Nguyễn Văn An", "Ömer Yılmaz", "Priya Raman", "Chloé Dubois"};
+constexpr std::array<std::string_view, 10> kPeople = {"Ada Example",     "José García", "Zoë Müller",    "李雷",
+                                                      "Ana Łukasiewicz", "Søren Kjær",  "Nguyễn Văn An", "Ömer Yılmaz",
+                                                      "Priya Raman",     "Chloé Dubois"};
 
 // Text in its escaped form, as it stands between the quotes of a string.
-constexpr std::array<std::string_view, 10> kDescriptions = {
-    R"(A small, fast JSON toolkit)",
-    R"(Petit moteur de jeu écrit en C++ — rapide et léger)",
-    R"(日本語の形態素解析器)",
-    R"(Dotfiles \ud83d\udee0\ufe0f and setup scripts)",
-    R"(CLI for \"quick\" notes, synced everywhere)",
-    R"(Ports C:\\tools\\bin to Linux)",
-    R"(Übersicht: Straßenbahn-Fahrpläne als API)",
-    R"(Benchmarks\tand profiling notes)",
-    R"(Home of the docs at https:\/\/docs.forge.example\/)",
-    R"(Experimental scheduler 🚀 (work in progress))"};
+constexpr std::array<std::string_view, 10> kDescriptions = {R"(A small, fast JSON toolkit)",
+                                                            R"(Petit moteur de jeu écrit en C++ — rapide et léger)",
+                                                            R"(日本語の形態素解析器)",
+                                                            R"(Dotfiles \ud83d\udee0\ufe0f and setup scripts)",
+                                                            R"(CLI for \"quick\" notes, synced everywhere)",
+                                                            R"(Ports C:\\tools\\bin to Linux)",
+                                                            R"(Übersicht: Straßenbahn-Fahrpläne als API)",
+                                                            R"(Benchmarks\tand profiling notes)",
+                                                            R"(Home of the docs at https:\/\/docs.forge.example\/)",
+                                                            R"(Experimental scheduler 🚀 (work in progress))"};
 
 constexpr std::array<std::string_view, 14> kCommitSubjects = {
     R"(Fix off-by-one in range check)",
@@ -234,17 +233,16 @@ constexpr std::array<std::string_view, 6> kCommitBodies = {
     R"(\n\nThis reverts commit 3f5c2a1.)",
     R"(\n\n変更点の詳細は PR を参照してください。)"};
 
-constexpr std::array<std::string_view, 10> kTitles = {
-    R"(Crash when the config file is empty)",
-    R"(Add support for \"--dry-run\")",
-    R"(Improve error message for C:\\paths on Windows)",
-    R"(Build fails with GCC 12)",
-    R"(Traduction française de la documentation)",
-    R"(文档中的示例无法运行)",
-    R"(Feature request: dark mode 🌙)",
-    R"(Memory leak in the connection pool)",
-    R"(Support \u00fcmlauts in file names)",
-    R"(Flaky test: scheduler_test times out)"};
+constexpr std::array<std::string_view, 10> kTitles = {R"(Crash when the config file is empty)",
+                                                      R"(Add support for \"--dry-run\")",
+                                                      R"(Improve error message for C:\\paths on Windows)",
+                                                      R"(Build fails with GCC 12)",
+                                                      R"(Traduction française de la documentation)",
+                                                      R"(文档中的示例无法运行)",
+                                                      R"(Feature request: dark mode 🌙)",
+                                                      R"(Memory leak in the connection pool)",
+                                                      R"(Support \u00fcmlauts in file names)",
+                                                      R"(Flaky test: scheduler_test times out)"};
 
 // Pieces of markdown for issue, comment, pull request and release bodies,
 // heavy on escapes and on text outside ASCII.
@@ -321,15 +319,15 @@ struct WeightedType {
 
 // About half the events are pushes, as in real feeds.
 constexpr std::array<WeightedType, 10> kEventMix = {{{EventType::kPush, 50},
-                                                      {EventType::kCreate, 10},
-                                                      {EventType::kPullRequest, 5},
-                                                      {EventType::kPullRequestReview, 3},
-                                                      {EventType::kIssueComment, 9},
-                                                      {EventType::kIssues, 5},
-                                                      {EventType::kWatch, 8},
-                                                      {EventType::kFork, 3},
-                                                      {EventType::kDelete, 4},
-                                                      {EventType::kRelease, 3}}};
+                                                     {EventType::kCreate, 10},
+                                                     {EventType::kPullRequest, 5},
+                                                     {EventType::kPullRequestReview, 3},
+                                                     {EventType::kIssueComment, 9},
+                                                     {EventType::kIssues, 5},
+                                                     {EventType::kWatch, 8},
+                                                     {EventType::kFork, 3},
+                                                     {EventType::kDelete, 4},
+                                                     {EventType::kRelease, 3}}};
 
 std::string_view typeName(EventType type) {
   switch (type) {
@@ -1002,7 +1000,8 @@ class FeedWriter {
   }
 
   std::string branchName() {
-    static constexpr std::array<std::string_view, 6> kPrefixes = {"feature/", "fix/", "docs/", "bot/deps-", "", "release-"};
+    static constexpr std::array<std::string_view, 6> kPrefixes = {"feature/",  "fix/", "docs/",
+                                                                  "bot/deps-", "",     "release-"};
     std::string name(random_.pick(kPrefixes));
     name += random_.pick(kRepoNames);
     name += "-";
@@ -1028,8 +1027,8 @@ class FeedWriter {
 
   // Escaped markdown of a length drawn from [minChars, maxChars].
   std::string markdown(std::size_t minChars, std::size_t maxChars) {
-    const auto length =
-        static_cast<std::size_t>(random_.between(static_cast<std::int64_t>(minChars), static_cast<std::int64_t>(maxChars)));
+    const auto length = static_cast<std::size_t>(
+        random_.between(static_cast<std::int64_t>(minChars), static_cast<std::int64_t>(maxChars)));
     std::string text;
     while (text.size() < length) text += random_.pick(kMarkdown);
     return text;

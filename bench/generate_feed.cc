@@ -33,8 +33,7 @@ int main(int argc, char** argv) {
   const auto size = parseUnsigned(argv[argc - 2]);
   const auto seed = parseUnsigned(argv[argc - 1]);
   if (!size || !seed) return usage();
-  const std::string feed =
-      byEvents ? feedsum::generateFeedOfEvents(*size, *seed) : feedsum::generateFeed(*size, *seed);
+  const std::string feed = byEvents ? feedsum::generateFeedOfEvents(*size, *seed) : feedsum::generateFeed(*size, *seed);
   if (std::fwrite(feed.data(), 1, feed.size(), stdout) != feed.size() || std::fflush(stdout) != 0) {
     std::perror("generate_feed");
     return 1;

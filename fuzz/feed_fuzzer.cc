@@ -6,9 +6,9 @@
 // Input layout: the first byte says how many of the following bytes are
 // piece sizes; the rest is the body.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -38,8 +38,8 @@ Outcome decodeInPieces(std::string_view body, std::string_view sizes) {
   feedsum::FeedDecoder decoder;
   bool wantsMore = true;
   for (std::size_t at = 0, i = 0; wantsMore && at < body.size(); ++i) {
-    const std::size_t size =
-        std::min(body.size() - at, sizes.empty() ? body.size() : 1 + static_cast<unsigned char>(sizes[i % sizes.size()]));
+    const std::size_t size = std::min(
+        body.size() - at, sizes.empty() ? body.size() : 1 + static_cast<unsigned char>(sizes[i % sizes.size()]));
     const std::unique_ptr<char[]> piece(new char[size]);
     std::copy_n(body.data() + at, size, piece.get());
     wantsMore = decoder.write(std::string_view(piece.get(), size));
@@ -58,8 +58,8 @@ void check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::size_t sizeCount = input.empty() ? 0 : std::min<std::size_t>(static_cast<unsigned char>(input[0]) % 8,
-                                                                          input.size() - 1);
+  const std::size_t sizeCount =
+      input.empty() ? 0 : std::min<std::size_t>(static_cast<unsigned char>(input[0]) % 8, input.size() - 1);
   const std::string_view sizes = input.substr(input.empty() ? 0 : 1, sizeCount);
   const std::string_view body = input.substr(input.empty() ? 0 : 1 + sizeCount);
 

@@ -22,8 +22,7 @@
 
 namespace {
 
-constexpr const char* kVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy",
-                                      "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
+constexpr const char* kVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
 constexpr std::size_t kVariableCount = std::size(kVariables);
 
 void check(bool condition) {

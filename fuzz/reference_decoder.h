@@ -25,10 +25,10 @@ struct Reading {
 namespace detail {
 
 struct Value {
-  char kind = 'n';  // '"', '0' (a number), 't', 'f', 'n', '[' or '{'
-  std::string text;  // a string's text, a number's literal
-  std::vector<Value> items;        // an array's elements, or an object's values
-  std::vector<std::string> keys;   // an object's keys, one for each value
+  char kind = 'n';                // '"', '0' (a number), 't', 'f', 'n', '[' or '{'
+  std::string text;               // a string's text, a number's literal
+  std::vector<Value> items;       // an array's elements, or an object's values
+  std::vector<std::string> keys;  // an object's keys, one for each value
 };
 
 class Parser {
@@ -181,7 +181,9 @@ std::optional<std::string> fill(Record& record, const Value& object, const std::
     const auto target = fieldFor(record, key);
     if (!target || value.kind == 'n') continue;
     const std::string at = place + "." + key;
-    const auto refuse = [&](const char* type) { return "cannot decode " + kindOf(value) + " at " + at + " into " + type; };
+    const auto refuse = [&](const char* type) {
+      return "cannot decode " + kindOf(value) + " at " + at + " into " + type;
+    };
     std::optional<std::string> error;
     if (auto* text = std::get_if<std::string*>(&*target)) {
       if (value.kind != '"') return refuse("string");

@@ -56,14 +56,10 @@ namespace detail {
 template <Stop stop>
 inline bool isStop(unsigned char c) {
   switch (stop) {
-    case Stop::kStringSpecial:
-      return c == '"' || c == '\\' || c < 0x20;
-    case Stop::kQuoteOrEscape:
-      return c == '"' || c == '\\';
-    case Stop::kStringDecode:
-      return c == '"' || c == '\\' || c >= 0x80;
-    case Stop::kBracketOrQuote:
-      return c == '"' || (c | 0x20) == '{' || (c | 0x20) == '}';
+    case Stop::kStringSpecial: return c == '"' || c == '\\' || c < 0x20;
+    case Stop::kQuoteOrEscape: return c == '"' || c == '\\';
+    case Stop::kStringDecode: return c == '"' || c == '\\' || c >= 0x80;
+    case Stop::kBracketOrQuote: return c == '"' || (c | 0x20) == '{' || (c | 0x20) == '}';
   }
   return false;
 }
@@ -128,9 +124,9 @@ FEEDSUM_SCAN_INLINE unsigned blockMask(const char* p) {
 // A mask with bit i set when byte i of the block is not JSON white space.
 FEEDSUM_SCAN_INLINE unsigned nonSpaceMask(const char* p) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i space = _mm_or_si128(
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+  const __m128i space =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                   _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
   return ~static_cast<unsigned>(_mm_movemask_epi8(space)) & 0xFFFFu;
 }
 
@@ -160,8 +156,7 @@ FEEDSUM_SCAN_INLINE std::uint64_t blockMask(const char* p) {
   switch (stop) {
     case Stop::kStringSpecial:
       return narrow(vorrq_u8(vorrq_u8(quote, vceqq_u8(v, vdupq_n_u8('\\'))), vcltq_u8(v, vdupq_n_u8(0x20))));
-    case Stop::kQuoteOrEscape:
-      return narrow(vorrq_u8(quote, vceqq_u8(v, vdupq_n_u8('\\'))));
+    case Stop::kQuoteOrEscape: return narrow(vorrq_u8(quote, vceqq_u8(v, vdupq_n_u8('\\'))));
     case Stop::kStringDecode:
       return narrow(vorrq_u8(vorrq_u8(quote, vceqq_u8(v, vdupq_n_u8('\\'))), vcgeq_u8(v, vdupq_n_u8(0x80))));
     case Stop::kBracketOrQuote: {

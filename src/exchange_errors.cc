@@ -41,33 +41,25 @@ std::string bodyTimeoutCause(std::chrono::milliseconds timeout) {
 std::string exchangeFailureCause(const ExchangeFailure& failure) {
   const std::string& detail = failure.detail;
   switch (failure.code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return "name resolution failed: cannot resolve host " + failure.host;
+    case CURLE_COULDNT_RESOLVE_HOST: return "name resolution failed: cannot resolve host " + failure.host;
     case CURLE_COULDNT_RESOLVE_PROXY:
       return "name resolution failed: cannot resolve the host of proxy " + failure.proxy;
     case CURLE_COULDNT_CONNECT:
-      if (!failure.proxy.empty()) return "cannot connect to proxy " + failure.proxy + ": " + osErrorText(failure.osError);
+      if (!failure.proxy.empty())
+        return "cannot connect to proxy " + failure.proxy + ": " + osErrorText(failure.osError);
       return "cannot connect to " + failure.host + " port " + failure.port + ": " + osErrorText(failure.osError);
-    case CURLE_OPERATION_TIMEDOUT:
-      return headersTimeoutCause(failure.timeout);
+    case CURLE_OPERATION_TIMEDOUT: return headersTimeoutCause(failure.timeout);
     case CURLE_PEER_FAILED_VERIFICATION:
       return "certificate not trusted: " + withoutPrefix(withoutPrefix(detail, "SSL certificate problem: "), "SSL: ");
-    case CURLE_SSL_CONNECT_ERROR:
-      return "TLS handshake failed: " + detail;
-    case CURLE_SSL_CACERT_BADFILE:
-      return "cannot load the trust store: " + detail;
-    case CURLE_GOT_NOTHING:
-      return "the server closed the connection without answering";
-    case CURLE_PARTIAL_FILE:
-      return "the connection closed before the response headers were complete: " + detail;
+    case CURLE_SSL_CONNECT_ERROR: return "TLS handshake failed: " + detail;
+    case CURLE_SSL_CACERT_BADFILE: return "cannot load the trust store: " + detail;
+    case CURLE_GOT_NOTHING: return "the server closed the connection without answering";
+    case CURLE_PARTIAL_FILE: return "the connection closed before the response headers were complete: " + detail;
     case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return "malformed response: " + detail;
+    case CURLE_UNSUPPORTED_PROTOCOL: return "malformed response: " + detail;
     case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-      return "HTTP/2 failure: " + detail;
-    default:
-      break;
+    case CURLE_HTTP2_STREAM: return "HTTP/2 failure: " + detail;
+    default: break;
   }
   if (failure.proxyStatus >= 300) {
     return "proxy " + failure.proxy + " refused the tunnel with status " + std::to_string(failure.proxyStatus);
@@ -82,20 +74,16 @@ std::string exchangeFailureCause(const ExchangeFailure& failure) {
 
 std::string bodyFailureCause(CURLcode code, const std::string& detail, std::chrono::milliseconds timeout) {
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return bodyTimeoutCause(timeout);
-    case CURLE_PARTIAL_FILE:
-      return "the connection closed before the whole body arrived";
+    case CURLE_OPERATION_TIMEDOUT: return bodyTimeoutCause(timeout);
+    case CURLE_PARTIAL_FILE: return "the connection closed before the whole body arrived";
     case CURLE_RECV_ERROR:
       // libcurl reports a malformed chunk as a failed receive; its own
       // words tell the two apart.
       if (detail.find("chunked-encoding") != std::string::npos) return "malformed chunked body: " + detail;
       return "connection broken while the body was being read: " + detail;
     case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-      return "HTTP/2 failure while the body was being read: " + detail;
-    default:
-      return detail;
+    case CURLE_HTTP2_STREAM: return "HTTP/2 failure while the body was being read: " + detail;
+    default: return detail;
   }
 }
 

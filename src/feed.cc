@@ -10,13 +10,12 @@ namespace {
 template <typename Record>
 struct Field {
   std::string_view key;
-  std::variant<std::string Record::*, bool Record::*, std::int64_t Record::*, Repo Record::*, Payload Record::*>
-      member;
+  std::variant<std::string Record::*, bool Record::*, std::int64_t Record::*, Repo Record::*, Payload Record::*> member;
 };
 
 constexpr Field<Objects> kEventFields[] = {
-    {"id", &Objects::UserId},        {"type", &Objects::Type},     {"repo", &Objects::Repo},
-    {"payload", &Objects::Payload},  {"public", &Objects::Public}, {"created_at", &Objects::CreatedAt},
+    {"id", &Objects::UserId},       {"type", &Objects::Type},     {"repo", &Objects::Repo},
+    {"payload", &Objects::Payload}, {"public", &Objects::Public}, {"created_at", &Objects::CreatedAt},
 };
 
 constexpr Field<Repo> kRepoFields[] = {
@@ -26,12 +25,9 @@ constexpr Field<Repo> kRepoFields[] = {
 };
 
 constexpr Field<Payload> kPayloadFields[] = {
-    {"ref", &Payload::Ref},
-    {"ref_type", &Payload::RefType},
-    {"full_ref", &Payload::FullRef},
-    {"master_branch", &Payload::MasterBranch},
-    {"description", &Payload::Desc},
-    {"pusher_type", &Payload::PusherType},
+    {"ref", &Payload::Ref},          {"ref_type", &Payload::RefType},
+    {"full_ref", &Payload::FullRef}, {"master_branch", &Payload::MasterBranch},
+    {"description", &Payload::Desc}, {"pusher_type", &Payload::PusherType},
 };
 
 template <typename Record, std::size_t N>

@@ -22,10 +22,15 @@ bool isHexDigit(char c) { return isDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) 
 
 bool isSimpleEscape(char c) {
   switch (c) {
-    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-      return true;
-    default:
-      return false;
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't': return true;
+    default: return false;
   }
 }
 
@@ -99,16 +104,14 @@ bool FeedDecoder::write(std::string_view piece) {
 void FeedDecoder::end() {
   if (state_ != State::kReading) return;
   switch (resume_) {
-    case Resume::kBeforeTop:
-      return failSyntax("EOF");
+    case Resume::kBeforeTop: return failSyntax("EOF");
     case Resume::kZero:
     case Resume::kInteger:
     case Resume::kFraction:
     case Resume::kExponent:
       if (depth_ == 0) return complete(received_);  // a top-level number ends with the body
       break;
-    default:
-      break;
+    default: break;
   }
   failSyntax("unexpected EOF");
 }
@@ -207,7 +210,17 @@ value_start:
       }
       inKey_ = false;
       goto string;
-    case '-': case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
       if (slot_ == Slot::kInt64) {
         beginCapture(p);
       } else if (slot_ != Slot::kNone) {
@@ -232,8 +245,7 @@ value_start:
       if (slot_ == Slot::kElement) events_.emplace_back();  // null leaves every other field as it is
       literal_ = "null";
       goto literal_start;
-    default:
-      return failSyntax(invalidCharacter(*p, "at the start of a value"));
+    default: return failSyntax(invalidCharacter(*p, "at the start of a value"));
   }
 
 after_value:
@@ -456,17 +468,14 @@ bool FeedDecoder::readsKeys() const {
   return filling_ && (context_ == Context::kEvent || context_ == Context::kRepo || context_ == Context::kPayload);
 }
 
-void FeedDecoder::startElement() {
-  slot_ = filling_ && context_ == Context::kEvents ? Slot::kElement : Slot::kNone;
-}
+void FeedDecoder::startElement() { slot_ = filling_ && context_ == Context::kEvents ? Slot::kElement : Slot::kNone; }
 
 // `depth` is the number of containers around the one that opens.
 void FeedDecoder::openContainer(char bracket, int depth) {
   const bool isObject = bracket == '{';
   Context opened = Context::kSkipped;
   switch (slot_) {
-    case Slot::kNone:
-      break;
+    case Slot::kNone: break;
     case Slot::kTop:
       if (!isObject) opened = Context::kEvents;
       break;
@@ -482,8 +491,7 @@ void FeedDecoder::openContainer(char bracket, int depth) {
     case Slot::kPayload:
       if (isObject) opened = Context::kPayload;
       break;
-    default:
-      break;
+    default: break;
   }
   if (opened == Context::kSkipped && slot_ != Slot::kNone) refuse(bracket, depth);
   context_ = opened;
@@ -493,7 +501,7 @@ void FeedDecoder::openContainer(char bracket, int depth) {
 // `depth` is the number of containers still open.
 void FeedDecoder::closeContainer(int depth) {
   context_ = static_cast<std::size_t>(depth) < contexts_.size() ? contexts_[static_cast<std::size_t>(depth)]
-                                                                 : Context::kSkipped;
+                                                                : Context::kSkipped;
 }
 
 void FeedDecoder::takeKey(std::string_view raw) {
@@ -555,8 +563,8 @@ void FeedDecoder::storeInt64(std::string_view literal, int depth) {
 // wrong kind; nothing is filled from here on. `depth` is the number of
 // containers around it.
 void FeedDecoder::refuse(char first, int depth) {
-  static constexpr const char* kTypeNames[] = {"", "list of Objects", "Objects", "string", "bool", "int64", "Repo",
-                                               "Payload"};
+  static constexpr const char* kTypeNames[] = {"",     "list of Objects", "Objects", "string",
+                                               "bool", "int64",           "Repo",    "Payload"};
   wrongKind_ = std::string("cannot decode ") + kindName(first) + " at " + place(depth) + " into " +
                kTypeNames[static_cast<std::size_t>(slot_)];
   filling_ = false;

@@ -47,8 +47,8 @@ struct Hop {
   bool headersDone = false;  // the final response's headers have all arrived
   long status = 0;
   std::optional<GzipDecoder> gunzip;
-  BodySink* head = nullptr;    // where the body's bytes go first: `body`, or `gunzip` before it
-  bool bodySettled = false;    // the sink wanted no more
+  BodySink* head = nullptr;  // where the body's bytes go first: `body`, or `gunzip` before it
+  bool bodySettled = false;  // the sink wanted no more
 };
 
 void startHeaderBlock(Hop& hop, std::string_view statusLine) {
@@ -146,7 +146,8 @@ bool configure(CURL* handle, const std::string& url, const std::optional<std::st
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+  curl_easy_setopt(handle, CURLOPT_SSLVERSION,
+                   static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());

@@ -44,8 +44,8 @@ class GzipDecoder final : public BodySink {
 
   BodySink& out_;
   std::unique_ptr<Inflater> inflater_;
-  bool started_ = false;      // some compressed bytes have arrived
-  bool memberEnded_ = false;  // the last member so far is complete
+  bool started_ = false;       // some compressed bytes have arrived
+  bool memberEnded_ = false;   // the last member so far is complete
   std::size_t magicSeen_ = 0;  // leading bytes of the current member found right
 };
 

@@ -53,9 +53,7 @@ int utf8SequenceLength(const char* p, const char* end) {
   if (lead >= 0xF0 && lead <= 0xF4) {
     const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
     const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
-    return inRange(p + 1, end, low, high) && inRange(p + 2, end, 0x80, 0xBF) && inRange(p + 3, end, 0x80, 0xBF)
-               ? 4
-               : 0;
+    return inRange(p + 1, end, low, high) && inRange(p + 2, end, 0x80, 0xBF) && inRange(p + 3, end, 0x80, 0xBF) ? 4 : 0;
   }
   return 0;
 }

@@ -87,7 +87,8 @@ std::optional<std::string> writeReport(std::string_view line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const auto error = occupyClosedStandardDescriptors()) failLogged("cannot guard a closed standard descriptor: " + *error);
+  if (const auto error = occupyClosedStandardDescriptors())
+    failLogged("cannot guard a closed standard descriptor: " + *error);
   const std::string user = argc > 1 ? argv[1] : "";
   feedsum::FeedDecoder decoder;
   const feedsum::FetchResult fetched =

@@ -122,9 +122,8 @@ const char* firstSet(const std::function<const char*(const char*)>& lookup, cons
 }  // namespace
 
 ProxySettings proxySettingsFromEnvironment(const std::function<const char*(const char*)>& lookup) {
-  const std::function<const char*(const char*)> read = lookup ? lookup : [](const char* name) {
-    return static_cast<const char*>(std::getenv(name));
-  };
+  const std::function<const char*(const char*)> read =
+      lookup ? lookup : [](const char* name) { return static_cast<const char*>(std::getenv(name)); };
   return ProxySettings{firstSet(read, "HTTP_PROXY", "http_proxy"), firstSet(read, "HTTPS_PROXY", "https_proxy"),
                        firstSet(read, "NO_PROXY", "no_proxy")};
 }
@@ -145,9 +144,8 @@ bool noProxyMatches(std::string_view noProxy, std::string_view host, std::string
 bool isScheme(std::string_view text) {
   const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   if (text.empty() || !isLetter(text.front())) return false;
-  return std::all_of(text.begin(), text.end(), [&](char c) {
-    return isLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-  });
+  return std::all_of(text.begin(), text.end(),
+                     [&](char c) { return isLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; });
 }
 
 std::string proxyUrl(std::string_view value) {

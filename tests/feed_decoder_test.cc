@@ -241,10 +241,9 @@ TEST(DecodeFeed, MatchesKeysExactlyThenUnderCaseFolding) {
     bool fillsRefType;
   };
   const std::vector<Case> cases = {
-      {"ref_type", true},        {"REF_TYPE", true},  {"Ref_Type", true},
-      {"r\\u0065f_type", true},  {"refType", false},  {"ref-type", false},
-      {"REF-TYPE", false},       {"ref_type ", false}, {"ref_typ", false},
-      {"\\u0052EF_TYPE", true},  {"ref\\u005ftype", true},
+      {"ref_type", true}, {"REF_TYPE", true},       {"Ref_Type", true},       {"r\\u0065f_type", true},
+      {"refType", false}, {"ref-type", false},      {"REF-TYPE", false},      {"ref_type ", false},
+      {"ref_typ", false}, {"\\u0052EF_TYPE", true}, {"ref\\u005ftype", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -256,9 +255,11 @@ TEST(DecodeFeed, MatchesKeysExactlyThenUnderCaseFolding) {
 TEST(DecodeFeed, NonAsciiLettersThatFoldOntoAsciiMatchKeys) {
   // U+017F LATIN SMALL LETTER LONG S folds onto s; U+0131 DOTLESS I folds onto nothing.
   const Objects event = decodeEvent(
-      "{\"payload\": {\"de\xC5\xBF" "cription\": \"raw\", \"MA\\u017fTER_BRANCH\": \"escaped\","
+      "{\"payload\": {\"de\xC5\xBF"
+      "cription\": \"raw\", \"MA\\u017fTER_BRANCH\": \"escaped\","
       " \"pu\xC5\xBFher_type\": \"x\", \"pu\\u017Fher_type\": \"y\"},"
-      " \"publ\xC4\xB1" "c\": true}");
+      " \"publ\xC4\xB1"
+      "c\": true}");
   EXPECT_EQ(event.Payload.Desc, "raw");
   EXPECT_EQ(event.Payload.MasterBranch, "escaped");
   EXPECT_EQ(event.Payload.PusherType, "y");
@@ -291,8 +292,8 @@ TEST(DecodeFeed, RepositoryIdTakesOnlyIntegersOfTheSigned64BitRange) {
     SCOPED_TRACE(c.literal);
     EXPECT_EQ(decodeEvent(R"({"repo": {"id": )" + c.literal + "}}").Repo.Id, c.id);
   }
-  for (const std::string literal : {"1.5", "1e2", "1E+2", "-0.0", "9223372036854775808", "-9223372036854775809",
-                                    "100000000000000000000"}) {
+  for (const std::string literal :
+       {"1.5", "1e2", "1E+2", "-0.0", "9223372036854775808", "-9223372036854775809", "100000000000000000000"}) {
     SCOPED_TRACE(literal);
     EXPECT_EQ(decodeError(R"([{"repo": {"id": )" + literal + "}}]"),
               "cannot decode number " + literal + " at [0].repo.id into int64");
@@ -330,8 +331,7 @@ TEST(DecodeFeed, RefusesValuesOfTheWrongKind) {
 }
 
 TEST(DecodeFeed, ReadsTheWholeValueBeforeReportingAWrongKind) {
-  EXPECT_EQ(decodeError(R"([{"type": 1}, {}, {}, {}, {"type": ]}])"),
-            "invalid character ']' at the start of a value");
+  EXPECT_EQ(decodeError(R"([{"type": 1}, {}, {}, {}, {"type": ]}])"), "invalid character ']' at the start of a value");
   EXPECT_EQ(decodeError(R"([{"type": 1}, {"type": "x"})"), "unexpected EOF");
   EXPECT_EQ(decodeError(""), "EOF");
   EXPECT_EQ(decodeError("\xEF\xBB\xBF[]"), "invalid character '\\xef' at the start of a value");

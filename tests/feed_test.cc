@@ -19,8 +19,8 @@ const void* addressFor(Record& record, std::string_view key) {
 TEST(FieldFor, EveryJsonKeyNamesItsField) {
   Objects event;
   const std::vector<std::pair<std::string_view, const void*>> eventFields = {
-      {"id", &event.UserId},        {"type", &event.Type},     {"repo", &event.Repo},
-      {"payload", &event.Payload},  {"public", &event.Public}, {"created_at", &event.CreatedAt},
+      {"id", &event.UserId},       {"type", &event.Type},     {"repo", &event.Repo},
+      {"payload", &event.Payload}, {"public", &event.Public}, {"created_at", &event.CreatedAt},
   };
   for (const auto& [key, field] : eventFields) EXPECT_EQ(addressFor(event, key), field) << key;
 
@@ -31,8 +31,9 @@ TEST(FieldFor, EveryJsonKeyNamesItsField) {
 
   Payload& payload = event.Payload;
   const std::vector<std::pair<std::string_view, const void*>> payloadFields = {
-      {"ref", &payload.Ref},          {"ref_type", &payload.RefType}, {"full_ref", &payload.FullRef},
-      {"master_branch", &payload.MasterBranch}, {"description", &payload.Desc}, {"pusher_type", &payload.PusherType},
+      {"ref", &payload.Ref},          {"ref_type", &payload.RefType},
+      {"full_ref", &payload.FullRef}, {"master_branch", &payload.MasterBranch},
+      {"description", &payload.Desc}, {"pusher_type", &payload.PusherType},
   };
   for (const auto& [key, field] : payloadFields) EXPECT_EQ(addressFor(payload, key), field) << key;
 }
@@ -46,14 +47,18 @@ TEST(FieldFor, MatchesUnderSimpleCaseFoldingButNotAcrossPunctuation) {
   const std::vector<Case> cases = {
       {"REF_TYPE", &payload.RefType},
       {"Ref_Type", &payload.RefType},
-      {"de\xC5\xBF" "cription", &payload.Desc},     // U+017F LONG S folds onto s
+      {"de\xC5\xBF"
+       "cription",
+       &payload.Desc},  // U+017F LONG S folds onto s
       {"pu\xC5\xBFher_type", &payload.PusherType},
       {"ref-type", nullptr},
       {"reftype", nullptr},
       {"ref_type ", nullptr},
       {"ref_typ", nullptr},
       {"", nullptr},
-      {"r\xC4\xB1" "f", nullptr},  // U+0131 DOTLESS I folds onto nothing
+      {"r\xC4\xB1"
+       "f",
+       nullptr},  // U+0131 DOTLESS I folds onto nothing
   };
   for (const Case& c : cases) EXPECT_EQ(addressFor(payload, c.key), c.field) << c.key;
 

@@ -36,7 +36,8 @@ TEST(JsonText, NeverLooksPastTheEndOfTheText) {
       {"\xE2\x82", fffd + fffd},
       {R"(ends with a high surrogate \ud83d)", "ends with a high surrogate " + fffd},
       {std::string(100, 'x') + "\\n" + std::string(100, 'y'), std::string(100, 'x') + "\n" + std::string(100, 'y')},
-      {std::string(70, '\xFF'), [&] {
+      {std::string(70, '\xFF'),
+       [&] {
          std::string all;
          for (int i = 0; i < 70; ++i) all += fffd;
          return all;

@@ -17,9 +17,12 @@ ProxySettings fromEnvironment(const std::map<std::string, std::string>& variable
 }
 
 TEST(ProxySettings, UpperCaseVariablesWinUnlessEmpty) {
-  const ProxySettings both = fromEnvironment({{"HTTPS_PROXY", "upper:1"}, {"https_proxy", "lower:1"},
-                                              {"HTTP_PROXY", "upper:2"}, {"http_proxy", "lower:2"},
-                                              {"NO_PROXY", "upper"}, {"no_proxy", "lower"}});
+  const ProxySettings both = fromEnvironment({{"HTTPS_PROXY", "upper:1"},
+                                              {"https_proxy", "lower:1"},
+                                              {"HTTP_PROXY", "upper:2"},
+                                              {"http_proxy", "lower:2"},
+                                              {"NO_PROXY", "upper"},
+                                              {"no_proxy", "lower"}});
   EXPECT_EQ(both.httpsProxy, "upper:1");
   EXPECT_EQ(both.httpProxy, "upper:2");
   EXPECT_EQ(both.noProxy, "upper");

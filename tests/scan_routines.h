@@ -21,9 +21,9 @@ inline constexpr std::array<Stop, 4> kAllStops = {Stop::kStringSpecial, Stop::kQ
 // One way of scanning: a routine by name, or the dispatching entry points.
 struct ScanRoutine {
   std::string_view name;
-  bool (*usable)();                    // whether this processor runs it
-  std::array<FindFn, 4> find;          // by the index of the stop kind in kAllStops
-  FindFn skipSpace;                    // nullptr when the routine has none
+  bool (*usable)();            // whether this processor runs it
+  std::array<FindFn, 4> find;  // by the index of the stop kind in kAllStops
+  FindFn skipSpace;            // nullptr when the routine has none
 };
 
 // Shows a routine by its name in test output.
@@ -31,7 +31,8 @@ inline void PrintTo(const ScanRoutine& routine, std::ostream* out) { *out << rou
 
 inline bool always() { return true; }
 
-#define FEEDSUM_SCAN_FINDS(f) {&f<Stop::kStringSpecial>, &f<Stop::kQuoteOrEscape>, &f<Stop::kStringDecode>, &f<Stop::kBracketOrQuote>}
+#define FEEDSUM_SCAN_FINDS(f) \
+  { &f<Stop::kStringSpecial>, &f<Stop::kQuoteOrEscape>, &f<Stop::kStringDecode>, &f<Stop::kBracketOrQuote> }
 
 // The routines compiled into this build, the portable loop first, then the
 // dispatching find and skipSpace and the long-run entry.
@@ -62,8 +63,7 @@ inline std::array<bool, 256> stopTable(Stop stop) {
     case Stop::kStringSpecial:
       for (int c = 0x00; c <= 0x1F; ++c) table[c] = true;
       break;
-    case Stop::kQuoteOrEscape:
-      break;
+    case Stop::kQuoteOrEscape: break;
     case Stop::kStringDecode:
       for (int c = 0x80; c <= 0xFF; ++c) table[c] = true;
       break;

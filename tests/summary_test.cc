@@ -22,12 +22,12 @@ std::string report(const EventList& events) {
 
 TEST(IndexObjects, KeepsEachRepositorysLastTypeInOrderOfFirstAppearance) {
   const EventList events = {
-      event("PushEvent", "b/two"), event("CreateEvent", "a/one"), event("PushEvent", "b/two"),
+      event("PushEvent", "b/two"),  event("CreateEvent", "a/one"), event("PushEvent", "b/two"),
       event("WatchEvent", "b/two"), event("CreateEvent", "a/one"), event("PushEvent", ""),
-      event("PushEvent", "A/ONE"), event("PushEvent", "c/three"), event("createevent", "c/three"),
+      event("PushEvent", "A/ONE"),  event("PushEvent", "c/three"), event("createevent", "c/three"),
   };
   const std::vector<Output> expected = {
-      {"b/two", "WatchEvent", 1}, {"a/one", "CreateEvent", 2}, {"", "PushEvent", 1},
+      {"b/two", "WatchEvent", 1}, {"a/one", "CreateEvent", 2},   {"", "PushEvent", 1},
       {"A/ONE", "PushEvent", 1},  {"c/three", "createevent", 1},
   };
   EXPECT_EQ(indexObjects(events), expected);
@@ -70,7 +70,8 @@ TEST(CreationReport, ReportsTheFirstRepositoryWhoseLastEventIsACreation) {
        "Created branch 1 times in a\n"},
       {"absent ref type leaves two blanks", {event("CreateEvent", "a")}, "Created  1 times in a\n"},
       {"empty repository name", {event("CreateEvent", "", "repository")}, "Created repository 1 times in \n"},
-      {"bytes pass through", {event("CreateEvent", std::string("a\0b", 3), "t\xFF")},
+      {"bytes pass through",
+       {event("CreateEvent", std::string("a\0b", 3), "t\xFF")},
        std::string("Created t\xFF 1 times in a\0b\n", 26)},
   };
   for (const Case& c : cases) {

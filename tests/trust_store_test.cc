@@ -72,9 +72,9 @@ TEST_F(TrustFolders, RecognisesOnlyNamesLookedUpBySubjectHash) {
       {{"5ad8a5d6.12"}, true},
       {{"ca-certificates.crt", "GlobalSign_Root.pem"}, false},
       {{}, false},
-      {{"5ad8a5d6.r0"}, false},    // a revocation list
-      {{"5AD8A5D6.0"}, false},     // hashes are looked up in lower case
-      {{"5ad8a5d.0"}, false},      // seven digits
+      {{"5ad8a5d6.r0"}, false},  // a revocation list
+      {{"5AD8A5D6.0"}, false},   // hashes are looked up in lower case
+      {{"5ad8a5d.0"}, false},    // seven digits
       {{"5ad8a5d6.0.pem"}, false},
       {{"5ad8a5d6."}, false},
       {{"5ad8a5d6x0"}, false},
@@ -105,10 +105,8 @@ TEST_F(TrustFolders, DefaultIsTheBuiltInFolderAloneWhenHashedElseTheBundleAlone)
   const std::string unhashed = folder("unhashed", {"ca.pem", "ca-certificates.crt"});
   const std::string empty = folder("empty", {});
   const std::vector<Row> rows = {
-      {"hashed folder", hashed, {"", hashed}},
-      {"folder without hash links", unhashed, {bundle, ""}},
-      {"empty folder", empty, {bundle, ""}},
-      {"missing folder", missing(), {bundle, ""}},
+      {"hashed folder", hashed, {"", hashed}},  {"folder without hash links", unhashed, {bundle, ""}},
+      {"empty folder", empty, {bundle, ""}},    {"missing folder", missing(), {bundle, ""}},
       {"no built-in folder", "", {bundle, ""}},
   };
   for (const Row& row : rows) {
