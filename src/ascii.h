@@ -8,6 +8,9 @@
 
 namespace feedsum {
 
+// True for the ASCII decimal digits '0' to '9'.
+inline bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
 // `c` with an ASCII capital turned into its small letter; any other byte as it is.
 inline char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
 

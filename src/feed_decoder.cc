@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ascii.h"
 #include "byte_scan.h"
 #include "json_string.h"
 
@@ -16,9 +17,7 @@ constexpr std::size_t kKeptCarryCapacity = 64 * 1024;
 // character of the longest field name written as a \u escape.
 constexpr std::size_t kLongestFieldKeyRaw = 6 * kLongestFieldKey;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool isHexDigit(char c) { return isDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+bool isHexDigit(char c) { return isAsciiDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
 
 bool isSimpleEscape(char c) {
   switch (c) {
@@ -67,7 +66,7 @@ std::optional<std::int64_t> parseInt64(std::string_view literal) {
   const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
   std::uint64_t magnitude = 0;
   for (const char c : literal) {
-    if (!isDigit(c)) return std::nullopt;
+    if (!isAsciiDigit(c)) return std::nullopt;
     const auto digit = static_cast<std::uint64_t>(c - '0');
     if (magnitude > (limit - digit) / 10) return std::nullopt;
     magnitude = magnitude * 10 + digit;
@@ -377,10 +376,10 @@ minus:
     ++p;
     goto zero;
   }
-  if (!isDigit(*p)) return failSyntax(invalidCharacter(*p, "in a number"));
+  if (!isAsciiDigit(*p)) return failSyntax(invalidCharacter(*p, "in a number"));
   ++p;
 integer:
-  while (p < end && isDigit(*p)) ++p;
+  while (p < end && isAsciiDigit(*p)) ++p;
   FEEDSUM_SUSPEND_AT_END(kInteger)
 zero:
   FEEDSUM_SUSPEND_AT_END(kZero)
@@ -396,10 +395,10 @@ zero:
 
 dot:
   FEEDSUM_SUSPEND_AT_END(kDot)
-  if (!isDigit(*p)) return failSyntax(invalidCharacter(*p, "in a number"));
+  if (!isAsciiDigit(*p)) return failSyntax(invalidCharacter(*p, "in a number"));
   ++p;
 fraction:
-  while (p < end && isDigit(*p)) ++p;
+  while (p < end && isAsciiDigit(*p)) ++p;
   FEEDSUM_SUSPEND_AT_END(kFraction)
   if ((*p | 0x20) == 'e') {
     ++p;
@@ -417,10 +416,10 @@ exponent_mark:
 exponent_sign:
   FEEDSUM_SUSPEND_AT_END(kExponentSign)
 exponent_digit:
-  if (!isDigit(*p)) return failSyntax(invalidCharacter(*p, "in a number"));
+  if (!isAsciiDigit(*p)) return failSyntax(invalidCharacter(*p, "in a number"));
   ++p;
 exponent:
-  while (p < end && isDigit(*p)) ++p;
+  while (p < end && isAsciiDigit(*p)) ++p;
   FEEDSUM_SUSPEND_AT_END(kExponent)
 number_end:
   if (capturing_) {

@@ -145,7 +145,7 @@ bool isScheme(std::string_view text) {
   const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   if (text.empty() || !isLetter(text.front())) return false;
   return std::all_of(text.begin(), text.end(),
-                     [&](char c) { return isLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; });
+                     [&](char c) { return isLetter(c) || isAsciiDigit(c) || c == '+' || c == '-' || c == '.'; });
 }
 
 std::string proxyUrl(std::string_view value) {

@@ -8,14 +8,15 @@
 #include <string_view>
 #include <system_error>
 
+#include "ascii.h"
+
 namespace feedsum {
 namespace {
 
 constexpr char kFolderSeparator = ':';
 constexpr std::size_t kHashDigits = 8;
 
-bool isLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLowerHexDigit(char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'f'); }
 
 // "5ad8a5d6.0": the name under which a certificate is found by the hash of
 // its subject ("5ad8a5d6.r0" would be a revocation list).
@@ -25,7 +26,7 @@ bool isHashedCertificateName(std::string_view name) {
     if (!isLowerHexDigit(name[i])) return false;
   }
   for (std::size_t i = kHashDigits + 1; i < name.size(); ++i) {
-    if (!isDecimalDigit(name[i])) return false;
+    if (!isAsciiDigit(name[i])) return false;
   }
   return true;
 }
