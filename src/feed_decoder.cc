@@ -221,6 +221,7 @@ value_start:
     case '8':
     case '9':
       if (slot_ == Slot::kInt64) {
+        inKey_ = false;  // so a literal longer than any key is still carried whole
         beginCapture(p);
       } else if (slot_ != Slot::kNone) {
         refuse(*p, depth);

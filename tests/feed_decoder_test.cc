@@ -292,8 +292,11 @@ TEST(DecodeFeed, RepositoryIdTakesOnlyIntegersOfTheSigned64BitRange) {
     SCOPED_TRACE(c.literal);
     EXPECT_EQ(decodeEvent(R"({"repo": {"id": )" + c.literal + "}}").Repo.Id, c.id);
   }
-  for (const std::string literal :
-       {"1.5", "1e2", "1E+2", "-0.0", "9223372036854775808", "-9223372036854775809", "100000000000000000000"}) {
+  // A literal longer than any key is carried whole across pieces too.
+  const std::string longLiteral = "-" + std::string(100, '9');
+  for (const std::string& literal :
+       std::vector<std::string>{"1.5", "1e2", "1E+2", "-0.0", "9223372036854775808", "-9223372036854775809",
+                                "100000000000000000000", longLiteral}) {
     SCOPED_TRACE(literal);
     EXPECT_EQ(decodeError(R"([{"repo": {"id": )" + literal + "}}]"),
               "cannot decode number " + literal + " at [0].repo.id into int64");
