@@ -19,11 +19,16 @@ struct UrlHandleDeleter {
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
 
-// Parses `url` into a handle; null when it is not an absolute URL. Paths are
-// kept as they stand: a dot segment the server was sent stays there.
+// Reads `url` into `handle`. Paths are kept as they stand: a dot segment the
+// server was sent stays there.
+CURLUcode readUrl(CURLU* handle, const std::string& url) {
+  return curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS);
+}
+
+// Parses `url` into a handle; null when it is not an absolute URL.
 UrlHandle parseUrl(const std::string& url) {
   UrlHandle handle(curl_url());
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) return nullptr;
+  if (!handle || readUrl(handle.get(), url) != CURLUE_OK) return nullptr;
   return handle;
 }
 
@@ -101,6 +106,13 @@ std::variant<std::string, LocationError> resolveLocation(const std::string& base
   if (!scheme || !isHttpScheme(*scheme)) return refused(": unsupported protocol scheme");
   auto url = part(handle, CURLUPART_URL);
   if (!url) return refused("");
+  // libcurl writes out some hosts it accepted in a form it cannot read back
+  // (an escaped control byte comes out raw): no request could go there.
+  const UrlHandle written(curl_url());
+  if (!written) return refused("");
+  if (const CURLUcode code = readUrl(written.get(), *url); code != CURLUE_OK) {
+    return refused(std::string(": ") + curl_url_strerror(code));
+  }
   return std::move(*url);
 }
 

@@ -58,10 +58,21 @@ TEST(ResolveLocation, ResolvesAgainstTheCurrentUrl) {
     ASSERT_TRUE(std::holds_alternative<std::string>(result)) << std::get<LocationError>(result).description;
     EXPECT_EQ(std::get<std::string>(result), resolved);
   }
-  const auto ftp = resolveLocation(base, "ftp://example.com/feed");
-  ASSERT_TRUE(std::holds_alternative<LocationError>(ftp));
-  EXPECT_EQ(std::get<LocationError>(ftp).description,
-            "cannot follow redirect to \"ftp://example.com/feed\": unsupported protocol scheme");
+}
+
+TEST(ResolveLocation, RefusesWhatNoRequestCouldFollow) {
+  const std::string base = "https://api.github.com/users/x/events";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ftp://example.com/feed", "cannot follow redirect to \"ftp://example.com/feed\": unsupported protocol scheme"},
+      // Accepted as written, but the host would go out as a raw DEL byte.
+      {"https://%7ftp/x", "cannot follow redirect to \"https://%7ftp/x\": Bad hostname"},
+  };
+  for (const auto& [location, description] : cases) {
+    SCOPED_TRACE(location);
+    const auto result = resolveLocation(base, location);
+    ASSERT_TRUE(std::holds_alternative<LocationError>(result)) << std::get<std::string>(result);
+    EXPECT_EQ(std::get<LocationError>(result).description, description);
+  }
 }
 
 TEST(RefererFor, NamesThePreviousUrlExceptFromHttpsToHttp) {
