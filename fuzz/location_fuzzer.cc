@@ -6,6 +6,8 @@
 //
 // Input layout: the first byte modulo 8 picks one of kBases, or for 7 takes
 // the base from the input up to the first '\n'; the rest is the Location.
+// A base taken from the input is first resolved as a Location itself, since
+// the fetch only ever redirects from the first URL or one it resolved.
 
 #include <cstddef>
 #include <cstdint>
@@ -55,7 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     base = kBases[choice].url;
   } else {
     const std::size_t newline = rest.find('\n');
-    base = rest.substr(0, newline);
+    auto reached = feedsum::resolveLocation(std::string(kBases[0].url), std::string(rest.substr(0, newline)));
+    if (!std::holds_alternative<std::string>(reached)) return 0;
+    base = std::get<std::string>(std::move(reached));
     rest = newline == std::string_view::npos ? std::string_view{} : rest.substr(newline + 1);
   }
   const std::string location(rest);
@@ -73,9 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(next.substr(0, next.find('#')) == kBases[choice].resource);
   }
 
-  // The fetch only ever redirects from an address it could request.
   const auto baseParts = feedsum::splitUrl(base);
-  if (!baseParts) return 0;
+  check(baseParts.has_value());
   const std::optional<std::string> referer = feedsum::refererFor(base, next);
   check(referer.has_value() != (baseParts->scheme == "https" && nextParts->scheme == "http"));
   if (!referer) return 0;
