@@ -30,15 +30,13 @@ const os = require('node:os');
 const path = require('node:path');
 const {openStage} = require('../tests/e2e/stage');
 const {reply} = require('../tests/e2e/responses');
-const {extendedFolder, bundle} = require('../tests/e2e/trust_stores');
+const {certificates} = require('../tests/e2e/certs');
+const {systemSizedStores} = require('../tests/e2e/trust_stores');
 const {roundOrders, median} = require('./interleave');
 
 const SEED = '20240514';
 const PROTOCOL = process.env.FETCH_BENCH_PROTOCOL || 'h2';
 const URL = 'https://api.github.com/users/octocat/events';
-// Debian's trust store: the bundle and the folder it is made from.
-const SYSTEM_BUNDLE = '/etc/ssl/certs/ca-certificates.crt';
-const SYSTEM_FOLDER = '/etc/ssl/certs';
 
 // Runs a command and resolves to its wall time, peak RSS (via GNU time),
 // exit status and standard error.
@@ -154,16 +152,6 @@ async function measureHostile({name, body}, runs, feedsum) {
   }
 }
 
-// The system-sized stores with the test CA added.
-async function systemSizedStores() {
-  const {certificates} = require('../tests/e2e/certs');
-  const certs = await certificates();
-  for (const need of [SYSTEM_BUNDLE, SYSTEM_FOLDER]) {
-    if (!fs.existsSync(need)) throw new Error(`${need} is missing: the system-sized store copies it`);
-  }
-  return {folder: await extendedFolder(SYSTEM_FOLDER, [certs.caFile]), bundle: bundle([SYSTEM_BUNDLE, certs.caFile])};
-}
-
 function parseArguments(argv) {
   const positional = [];
   let pairs = 41;
@@ -181,7 +169,7 @@ function parseArguments(argv) {
 async function main() {
   const {feedsum, generateFeed, pairs, sizes} = parseArguments(process.argv.slice(2));
   const small = execFileSync(generateFeed, ['--events', '30', SEED], {maxBuffer: 1 << 30});
-  const results = await measure('30 events', small, pairs, feedsum, await systemSizedStores());
+  const results = await measure('30 events', small, pairs, feedsum, await systemSizedStores((await certificates()).caFile));
   for (const megabytes of sizes.filter((m) => Number(m) > 0)) {
     const large = execFileSync(generateFeed, [String(Number(megabytes) * 1e6), SEED], {maxBuffer: 4 << 30});
     const runs = Number(process.env.FETCH_BENCH_RUNS) || (Number(megabytes) > 200 ? 3 : 5);

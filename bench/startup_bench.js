@@ -27,13 +27,11 @@ const path = require('node:path');
 const {openStage} = require('../tests/e2e/stage');
 const {reply} = require('../tests/e2e/responses');
 const {certificates} = require('../tests/e2e/certs');
-const {extendedFolder, bundle} = require('../tests/e2e/trust_stores');
+const {systemSizedStores} = require('../tests/e2e/trust_stores');
 const {roundOrders, median} = require('./interleave');
 
 const SEED = '20240514';
 const URL = 'https://api.github.com/users/octocat/events';
-const SYSTEM_BUNDLE = '/etc/ssl/certs/ca-certificates.crt';
-const SYSTEM_FOLDER = '/etc/ssl/certs';
 const CURL_TIMERS = '%{time_connect} %{time_appconnect} %{time_starttransfer} %{time_total}';
 
 // Resolves to the wall time of one run and what it wrote to stdout.
@@ -53,7 +51,6 @@ function timed(command, args, env) {
     });
   });
 }
-
 
 function parseArguments(argv) {
   const positional = [];
@@ -81,8 +78,7 @@ async function main() {
   const bare = path.join(build, 'bench', 'startup_bare');
   const body = execFileSync(path.join(build, 'bench', 'generate_feed'), ['--events', '30', SEED]);
   const certs = await certificates();
-  const folder = await extendedFolder(SYSTEM_FOLDER, [certs.caFile]);
-  const systemBundle = bundle([SYSTEM_BUNDLE, certs.caFile]);
+  const {folder, bundle: systemBundle} = await systemSizedStores(certs.caFile);
   const stage = await openStage({protocol: 'h1', serve: reply({body, gzip: true})});
   try {
     const proxy = {HTTPS_PROXY: stage.proxy.url};

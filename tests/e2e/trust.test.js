@@ -14,11 +14,10 @@ const path = require('node:path');
 const {describe} = require('node:test');
 const {defineCases, panicGet} = require('./stage');
 const {certificates} = require('./certs');
-const {certificateFolder, bundle, subjectHash, isHashedFolder, HASHED_NAME} = require('./trust_stores');
+const {certificateFolder, bundle, subjectHash, isHashedFolder, HASHED_NAME, SYSTEM_FOLDER} = require('./trust_stores');
 const R = require('./responses');
 
-// libcurl's built-in folder on Debian, the one the default trust looks in.
-const SYSTEM_FOLDER = '/etc/ssl/certs';
+// The default trust looks in the system folder, by hash links.
 const NO_HASHED_SYSTEM_FOLDER = isHashedFolder(SYSTEM_FOLDER) ? undefined : `${SYSTEM_FOLDER} holds no hash links`;
 
 const serve = R.reply({body: R.feed(R.create('a/b', 'tag'))});

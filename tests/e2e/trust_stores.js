@@ -12,6 +12,11 @@ const {promisify} = require('node:util');
 
 const run = promisify(execFile);
 
+// Debian's trust store: the folder of CA certificates and the bundle made
+// from it.
+const SYSTEM_FOLDER = '/etc/ssl/certs';
+const SYSTEM_BUNDLE = '/etc/ssl/certs/ca-certificates.crt';
+
 // The name OpenSSL looks a certificate up by: eight hex digits of its subject
 // hash, a dot and a number.
 const HASHED_NAME = /^[0-9a-f]{8}\.\d+$/;
@@ -54,6 +59,15 @@ function bundle(files) {
   return file;
 }
 
+// The system's trust store with `caFile` added, both ways a user may hold it:
+// a hashed folder and a bundle.
+async function systemSizedStores(caFile) {
+  for (const need of [SYSTEM_BUNDLE, SYSTEM_FOLDER]) {
+    if (!fs.existsSync(need)) throw new Error(`${need} is missing: the system-sized store copies it`);
+  }
+  return {folder: await extendedFolder(SYSTEM_FOLDER, [caFile]), bundle: bundle([SYSTEM_BUNDLE, caFile])};
+}
+
 // The subject hash of a certificate, as OpenSSL names its link.
 async function subjectHash(certFile) {
   const {stdout} = await run('openssl', ['x509', '-hash', '-noout', '-in', certFile]);
@@ -69,4 +83,7 @@ function isHashedFolder(dir) {
   }
 }
 
-module.exports = {certificateFolder, extendedFolder, bundle, subjectHash, isHashedFolder, HASHED_NAME};
+module.exports = {
+  certificateFolder, extendedFolder, bundle, systemSizedStores, subjectHash, isHashedFolder, HASHED_NAME,
+  SYSTEM_FOLDER,
+};
