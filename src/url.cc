@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "ascii.h"
@@ -88,9 +89,9 @@ std::optional<UrlParts> splitUrl(const std::string& url) {
 
 std::variant<std::string, LocationError> resolveLocation(const std::string& base, const std::string& location) {
   const UrlHandle handle = parseUrl(base);
-  if (!handle) return LocationError{"cannot follow a redirect from \"" + base + "\""};
+  if (!handle) return LocationError{"cannot follow a redirect from \"" + redactedUrl(base) + "\""};
   const auto refused = [&location](const std::string& why) {
-    return LocationError{"cannot follow redirect to \"" + location + "\"" + why};
+    return LocationError{"cannot follow redirect to \"" + redactedUrl(location) + "\"" + why};
   };
   if (location.empty() || location.front() == '#') {
     // A reference that is only a fragment names the same resource; libcurl's
@@ -125,6 +126,30 @@ std::optional<std::string> refererFor(const std::string& previous, const std::st
   curl_url_set(from.get(), CURLUPART_PASSWORD, nullptr, 0);
   curl_url_set(from.get(), CURLUPART_FRAGMENT, nullptr, 0);
   return part(from, CURLUPART_URL);
+}
+
+std::string withPasswordMasked(std::string_view text, std::size_t userinfoBegin, std::size_t userinfoEnd) {
+  const std::size_t colon = text.substr(0, userinfoEnd).find(':', userinfoBegin);
+  if (colon == std::string_view::npos || colon + 1 == userinfoEnd) return std::string(text);
+  std::string masked(text.substr(0, colon + 1));
+  masked += "***";
+  masked += text.substr(userinfoEnd);
+  return masked;
+}
+
+std::string redactedUrl(std::string_view url) {
+  std::size_t authority = std::string_view::npos;
+  if (const std::size_t separator = url.find("://");
+      separator != std::string_view::npos && url.find_first_of("/?#") > separator) {
+    authority = separator + 3;
+  } else if (url.substr(0, 2) == "//") {
+    authority = 2;
+  }
+  if (authority == std::string_view::npos) return std::string(url);
+  const std::size_t authorityEnd = std::min(url.find_first_of("/?#", authority), url.size());
+  const std::size_t at = url.substr(0, authorityEnd).rfind('@');
+  if (at == std::string_view::npos || at < authority) return std::string(url);
+  return withPasswordMasked(url, authority, at);
 }
 
 }  // namespace feedsum
