@@ -10,15 +10,12 @@
 // URL and then the value of each variable (missing fields are empty). A
 // target that is not an http or https URL stands for https://example.com.
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +23,7 @@
 #include <vector>
 
 #include "ascii.h"
+#include "libcurl_url.h"
 #include "proxy.h"
 #include "url.h"
 
@@ -50,30 +48,9 @@ bool startsWithScheme(std::string_view url) {
   return true;
 }
 
-// The parts of a proxy URL as libcurl reads the proxy it is given; nullopt
-// when it cannot read it.
-struct ProxyParts {
-  std::string host;
-  std::string port;  // empty when none is written
-  std::optional<std::string> password;
-};
-
-std::optional<std::string> part(CURLU* handle, CURLUPart which) {
-  char* text = nullptr;
-  if (curl_url_get(handle, which, &text, 0) != CURLUE_OK) return std::nullopt;
-  std::string value(text);
-  curl_free(text);
-  return value;
-}
-
-std::optional<ProxyParts> readAsLibcurlDoes(const std::string& url) {
-  const std::unique_ptr<CURLU, void (*)(CURLU*)> handle(curl_url(), curl_url_cleanup);
-  if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) !=
-      CURLUE_OK) {
-    return std::nullopt;
-  }
-  return ProxyParts{part(handle.get(), CURLUPART_HOST).value_or(""), part(handle.get(), CURLUPART_PORT).value_or(""),
-                    part(handle.get(), CURLUPART_PASSWORD)};
+// A proxy URL as libcurl reads the proxy it is given.
+std::optional<fuzzing::LibcurlUrl> readAsLibcurlDoes(const std::string& url) {
+  return fuzzing::readWithLibcurl(url, CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
 }
 
 std::string upperCase(std::string text) {
@@ -141,11 +118,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (feedsum::trimBlanks(field).empty()) continue;
     if (feedsum::proxyAddressProblem(field).empty()) check(usable);
     if (!parts) check(!feedsum::proxyAddressProblem(field).empty());
-    // The password libcurl would find is never shown: where the value is
-    // quoted, it reads back as "***" with the same host and port.
-    if (parts && parts->password && !parts->password->empty()) {
-      const auto shown = readAsLibcurlDoes(feedsum::proxyUrl(feedsum::redactedProxyValue(field)));
-      check(shown && shown->password == "***" && shown->host == parts->host && shown->port == parts->port);
+    // The password libcurl would find is never shown where the value is
+    // quoted, and a value with a single '@' shows its own host and port.
+    if (parts && !parts->password.empty() && parts->password != "***") {
+      const std::string shown = feedsum::redactedProxyValue(field);
+      check(shown.find(parts->user + ":" + parts->password + "@") == std::string::npos);
+      const auto reread = readAsLibcurlDoes(feedsum::proxyUrl(shown));
+      if (std::count(field.begin(), field.end(), '@') == 1) {
+        check(reread && reread->password == "***" && reread->host == parts->host && reread->port == parts->port);
+      }
     }
   }
 

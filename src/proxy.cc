@@ -246,11 +246,10 @@ std::variant<std::string, ProxyError> proxyFor(const ProxySettings& settings, co
 std::string redactedProxyValue(std::string_view value) {
   const std::string_view trimmed = trimBlanks(value);
   const std::size_t start = static_cast<std::size_t>(trimmed.data() - value.data()) + authorityStart(trimmed);
-  // In a proxy address the user information ends at the authority's '@'. A
-  // value that is none may hold a password with '/', '?', '#' or '@' in it,
-  // as typed, so there it runs to the last '@'.
-  const std::size_t end = proxyAddressProblem(value).empty() ? value.find_first_of("/?#", start) : value.size();
-  const std::size_t at = value.substr(0, end).rfind('@');
+  // A password typed as it is may hold '/', '?', '#' or '@', and then make
+  // the value malformed; reading up to the last '@' hides it whole all the
+  // same, and covers the user information libcurl itself would find.
+  const std::size_t at = value.rfind('@');
   if (at == std::string_view::npos || at < start) return std::string(value);
   return withPasswordMasked(value, start, at);
 }

@@ -47,10 +47,10 @@ std::variant<std::string, ProxyError> proxyFor(const ProxySettings& settings, co
 std::string proxyAddressProblem(std::string_view value);
 
 // A proxy variable's value as a message may quote it: as written, but with
-// any password replaced by "***". In a value that is not a proxy address
-// everything up to the last '@' counts as user information, so that a
-// password holding '/', '?', '#' or '@', which makes the value malformed,
-// is still hidden whole.
+// any password replaced by "***". Everything up to the value's last '@'
+// counts as user information, so that a password holding '/', '?', '#' or
+// '@' (which makes the value malformed) is hidden whole too; the price is
+// that a proxy URL with an '@' in its path would be shown mangled.
 std::string redactedProxyValue(std::string_view value);
 
 // True when the comma-separated `noProxy` list names `host` (lower case, an

@@ -49,6 +49,23 @@ std::string canonicalHost(std::string_view host) {
   return asciiLowerCase(host);
 }
 
+// Where the authority of `url` starts, as libcurl reads a URL: after a
+// scheme (which libcurl lets begin with a digit) and one or more slashes, or
+// after a leading "//"; npos when it has none.
+std::size_t authorityStart(std::string_view url) {
+  const auto isSchemeByte = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isAsciiDigit(c) || c == '+' || c == '-' || c == '.';
+  };
+  std::size_t colon = 0;
+  while (colon < url.size() && isSchemeByte(url[colon])) ++colon;
+  const bool hasScheme = colon > 0 && colon < url.size() && url[colon] == ':';
+  const std::size_t slashes = hasScheme ? colon + 1 : 0;
+  const std::size_t start = url.find_first_not_of('/', slashes);
+  const std::size_t count = (start == std::string_view::npos ? url.size() : start) - slashes;
+  if (hasScheme ? count == 0 : count < 2) return std::string_view::npos;
+  return slashes + count;
+}
+
 }  // namespace
 
 std::string percentEncodeSegment(std::string_view segment) {
@@ -138,13 +155,7 @@ std::string withPasswordMasked(std::string_view text, std::size_t userinfoBegin,
 }
 
 std::string redactedUrl(std::string_view url) {
-  std::size_t authority = std::string_view::npos;
-  if (const std::size_t separator = url.find("://");
-      separator != std::string_view::npos && url.find_first_of("/?#") > separator) {
-    authority = separator + 3;
-  } else if (url.substr(0, 2) == "//") {
-    authority = 2;
-  }
+  const std::size_t authority = authorityStart(url);
   if (authority == std::string_view::npos) return std::string(url);
   const std::size_t authorityEnd = std::min(url.find_first_of("/?#", authority), url.size());
   const std::size_t at = url.substr(0, authorityEnd).rfind('@');

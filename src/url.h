@@ -46,9 +46,10 @@ std::optional<std::string> refererFor(const std::string& previous, const std::st
 
 // `url` as a message may quote it: as given, but with the password of its
 // user information replaced by "***" ("https://alice:***@example.com/x").
-// The user information is what comes before the last '@' of the authority
-// (after "scheme://" or a leading "//", up to the first '/', '?' or '#');
-// text without an authority is returned as it is.
+// The user information is what comes before the last '@' of the authority,
+// which starts after "scheme:" and one or more slashes (libcurl takes
+// "https:/host" too) or after a leading "//", and ends at the first '/', '?'
+// or '#'; text without an authority is returned as it is.
 std::string redactedUrl(std::string_view url);
 
 // `text` with the password of the user information that stands at

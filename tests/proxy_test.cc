@@ -144,13 +144,13 @@ TEST(RedactedProxyValue, HidesThePasswordOfAValueAsWritten) {
       {"socks5://u:p@[::1]:1080", "socks5://u:***@[::1]:1080"},
       {"http://:secret@proxy", "http://:***@proxy"},
       {"  http://alice:secret@proxy  ", "  http://alice:***@proxy  "},
-      {"http://alice:secret@proxy:3128/x@y", "http://alice:***@proxy:3128/x@y"},
-      {"http://proxy:3128/x:y@z", "http://proxy:3128/x:y@z"},
+      {"http:/alice:secret@proxy", "http:***@proxy"},
       // A password that holds '@', '/', '?' or '#' is hidden whole.
       {"http://alice:p@ss@proxy:1", "http://alice:***@proxy:1"},
       {"http://alice:pa/s?s#@proxy", "http://alice:***@proxy"},
       // Without a scheme, everything before the last '@' is user information.
       {"*://a:b@x", "*:***@x"},
+      {"http://proxy:3128/x:y@z", "http://proxy:***@z"},
       // Nothing to hide.
       {"http://alice@proxy:3128", "http://alice@proxy:3128"},
       {"http://alice:@proxy", "http://alice:@proxy"},

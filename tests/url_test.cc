@@ -95,6 +95,8 @@ TEST(RedactedUrl, HidesThePasswordOfTheAuthorityOnly) {
       {"https://alice:secret@example.com/x", "https://alice:***@example.com/x"},
       {"HTTP://alice:secret@example.com", "HTTP://alice:***@example.com"},
       {"//alice:secret@example.com/x", "//alice:***@example.com/x"},
+      {"ftp:/alice:secret@example.com/x", "ftp:/alice:***@example.com/x"},
+      {"https:///alice:secret@example.com", "https:///alice:***@example.com"},
       {"https://a:b@c@example.com/", "https://a:***@example.com/"},
       {"ftp://u:p@example.com/f?q=a:b@c", "ftp://u:***@example.com/f?q=a:b@c"},
       // No password in the authority: nothing changes.
@@ -104,6 +106,7 @@ TEST(RedactedUrl, HidesThePasswordOfTheAuthorityOnly) {
       {"https://api.github.com/users/a%3Ab%40c/events", "https://api.github.com/users/a%3Ab%40c/events"},
       {"/path:x@y", "/path:x@y"},
       {"a:b@c", "a:b@c"},
+      {"1http://a:b@c", "1http://a:***@c"},
       {"", ""},
   };
   for (const auto& [url, shown] : cases) {
