@@ -26,8 +26,9 @@ set(FEEDSUM_HARDENING_COMPILE_FLAGS
 set(FEEDSUM_HARDENING_LINK_FLAGS -Wl,-z,relro -Wl,-z,now)
 
 # The flags of FLAGS that the compiler (or, with LINK, the linker) takes.
-# Each is tried with those taken before it: -Werror=format-security is
-# refused without -Wformat.
+# Each is tried with those taken before it (-Werror=format-security is
+# refused without -Wformat), and with warnings as errors: clang only warns
+# that a flag for another processor goes unused.
 function(feedsum_supported_flags result kind)
   set(taken "")
   foreach(flag IN LISTS ARGN)
@@ -37,6 +38,7 @@ function(feedsum_supported_flags result kind)
       check_linker_flag(CXX "${flag}" ${check})
     else()
       list(JOIN taken " " CMAKE_REQUIRED_FLAGS)
+      string(APPEND CMAKE_REQUIRED_FLAGS " -Werror")
       check_cxx_compiler_flag("${flag}" ${check})
     endif()
     if(${check})
