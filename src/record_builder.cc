@@ -40,24 +40,19 @@ std::optional<std::int64_t> parseInt64(std::string_view literal) {
 
 }  // namespace
 
-void RecordBuilder::arrayStart(int depth) {
+// An array or object that was to fill something.
+void RecordBuilder::aimArray(int depth) {
   if (std::holds_alternative<AllEvents>(target_)) return enter(AllEvents{}, depth);
-  if (!std::holds_alternative<std::monostate>(target_)) refuse("array", depth);
+  refuse("array", depth);
   enter({}, depth);
 }
 
-void RecordBuilder::objectStart(int depth) {
+void RecordBuilder::aimObject(int depth) {
   if (std::holds_alternative<NewEvent>(target_)) return enter(&events_.emplace_back(), depth);
   if (Repo* const* repo = std::get_if<Repo*>(&target_)) return enter(*repo, depth);
   if (Payload* const* payload = std::get_if<Payload*>(&target_)) return enter(*payload, depth);
-  if (!std::holds_alternative<std::monostate>(target_)) refuse("object", depth);
+  refuse("object", depth);
   enter({}, depth);
-}
-
-// `depth` is the number of containers around the one that opens.
-void RecordBuilder::enter(Container opened, int depth) {
-  container_ = opened;
-  if (depth + 1 < kTrackedDepth) containers_[static_cast<std::size_t>(depth + 1)] = opened;
 }
 
 void RecordBuilder::key(std::string_view raw) {
@@ -78,8 +73,6 @@ void RecordBuilder::key(std::string_view raw) {
   std::visit([this](auto* member) { target_ = member; }, *field);
 }
 
-void RecordBuilder::string(std::string_view raw) { assignJsonText(**std::get_if<std::string*>(&target_), raw); }
-
 void RecordBuilder::number(std::string_view literal, int depth) {
   if (const auto number = parseInt64(literal)) {
     **std::get_if<std::int64_t*>(&target_) = *number;
@@ -89,12 +82,17 @@ void RecordBuilder::number(std::string_view literal, int depth) {
 }
 
 void RecordBuilder::release() {
-  filling_ = false;
+  stopFilling();
+  events_.clear();
+  events_.shrink_to_fit();
+}
+
+// With no target and no container that fills anything, the rest of the walk
+// only checks the syntax.
+void RecordBuilder::stopFilling() {
   target_ = {};
   container_ = {};
   containers_ = {};
-  events_.clear();
-  events_.shrink_to_fit();
 }
 
 // Records the value at hand, of kind `kind`, as the first of the wrong kind;
@@ -109,8 +107,7 @@ void RecordBuilder::refuse(std::string_view kind, int depth) {
                                            },
                                            target_);
   wrongKind_ = "cannot decode " + std::string(kind) + " at " + place(depth) + " into " + std::string(type);
-  filling_ = false;
-  target_ = {};
+  stopFilling();
 }
 
 // Where a value stands: the element index, then the keys as spelled in the

@@ -13,14 +13,13 @@
 #include <variant>
 
 #include "feed.h"
+#include "json_string.h"
 
 namespace feedsum {
 
 // The visitor of a JsonWalker over the feed (see JsonVisitor in
-// json_walker.h for when each call comes). Fills the events in feed order:
-// a top-level null or empty array gives none; an element that is null
-// gives an event with every field empty. Once a value of the wrong kind has
-// been met, nothing more is filled.
+// json_walker.h for when each call comes). Fills the events in feed order;
+// a top-level null or empty array gives none.
 class RecordBuilder {
  public:
   // A key that names a field is at most this long between its quotes: each
@@ -31,26 +30,47 @@ class RecordBuilder {
   RecordBuilder(const RecordBuilder&) = delete;
   RecordBuilder& operator=(const RecordBuilder&) = delete;
 
-  void arrayStart(int depth);
-  void objectStart(int depth);
-  void containerEnd(int depth) { container_ = depth < kTrackedDepth ? containers_[depth] : Container{}; }
-  void elementStart() {
-    target_ = filling_ && std::holds_alternative<AllEvents>(container_) ? Target{NewEvent{}} : Target{};
+  // The walker's calls, in document order; `depth` is the number of arrays
+  // and objects around the value. A value that was to fill something and
+  // is of a kind it cannot take is refused: the first is described, and
+  // nothing is filled from there on.
+
+  // An array or object starts: the list of events, an event, or a record
+  // field is filled from its contents; any other is only walked.
+  void arrayStart(int depth) {
+    // Most containers fill nothing: they are only walked.
+    if (std::holds_alternative<std::monostate>(target_)) return enter({}, depth);
+    aimArray(depth);
   }
+  void objectStart(int depth) {
+    if (std::holds_alternative<std::monostate>(target_)) return enter({}, depth);
+    aimObject(depth);
+  }
+  // An array or object ends; `depth` containers are still open.
+  void containerEnd(int depth) { container_ = depth < kTrackedDepth ? containers_[depth] : Container{}; }
+  // An element of an array starts: in the top-level array, an event.
+  void elementStart() { target_ = std::holds_alternative<AllEvents>(container_) ? Target{NewEvent{}} : Target{}; }
+  // A key starts; true when it may name a field, so that key() needs its text.
   bool keyStart() {
     target_ = {};
-    return filling_ && fillsRecord();
+    return fillsRecord();
   }
+  // The key's raw text: the field it names, if any, takes the value that follows.
   void key(std::string_view raw);
+  // A string starts; true when it fills a field, which string() then fills.
   bool stringStart(int depth) { return aimedAt<std::string*>("string", depth) != nullptr; }
-  void string(std::string_view raw);
+  void string(std::string_view raw) { assignJsonText(**std::get_if<std::string*>(&target_), raw); }
+  // A number starts; true when it fills a field, which number() then fills
+  // unless the literal is not an integer of the signed 64-bit range.
   bool numberStart(int depth) { return aimedAt<std::int64_t*>("number", depth) != nullptr; }
   void number(std::string_view literal, int depth);
+  // true or false: fills a field that takes it.
   void boolean(bool value, int depth) {
     if (bool* const field = aimedAt<bool*>("bool", depth)) *field = value;
   }
+  // null: an element that is null is an event with every field empty; a
+  // field that is null is left as it is.
   void null(int) {
-    // A null element is an event with every field empty; a null field is left as it is.
     if (std::holds_alternative<NewEvent>(target_)) events_.emplace_back();
   }
 
@@ -98,18 +118,29 @@ class RecordBuilder {
     return std::holds_alternative<Objects*>(container_) || std::holds_alternative<Repo*>(container_) ||
            std::holds_alternative<Payload*>(container_);
   }
-  void enter(Container opened, int depth);
+  void aimArray(int depth);
+  void aimObject(int depth);
+  // `depth` is the number of containers around the one that opens.
+  void enter(Container opened, int depth) {
+    container_ = opened;
+    if (depth + 1 < kTrackedDepth) containers_[static_cast<std::size_t>(depth + 1)] = opened;
+  }
   void refuse(std::string_view kind, int depth);
+  void stopFilling();
   std::string place(int depth) const;
 
-  bool filling_ = true;  // false once a value of the wrong kind was met
   std::optional<std::string> wrongKind_;
   Target target_ = AllEvents{};
   Container container_;
-  std::array<Container, kTrackedDepth> containers_{};  // by depth
-  std::string eventKey_;                               // the member of the event being filled, as spelled
-  std::string fieldKey_;                               // the member of its repo or payload, as spelled
-  std::string keyText_;                                // a key with escapes, resolved
+  // What each open container fills, by depth, to go back to when the one
+  // inside it ends.
+  std::array<Container, kTrackedDepth> containers_{};
+  // The member of the event being filled and that of its repo or payload,
+  // as spelled in the feed, for the place of a value of the wrong kind.
+  std::string eventKey_;
+  std::string fieldKey_;
+  // A key with its escapes resolved.
+  std::string keyText_;
   EventList events_;
 };
 
