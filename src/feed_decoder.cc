@@ -31,7 +31,10 @@ void FeedDecoder::fail(std::string cause) {
 
 DecodeResult FeedDecoder::takeResult() {
   if (reading()) end();
-  if (outOfMemoryAfter_) return DecodeError{"out of memory after " + std::to_string(*outOfMemoryAfter_) + " events"};
+  if (outOfMemoryAfter_) {
+    const std::size_t events = *outOfMemoryAfter_;
+    return DecodeError{"out of memory after " + std::to_string(events) + (events == 1 ? " event" : " events")};
+  }
   if (readFailure_) return DecodeError{std::move(*readFailure_)};
   if (walker_.outcome() == JsonWalker<RecordBuilder>::Outcome::kFailed) return DecodeError{walker_.error()};
   if (const auto& wrongKind = builder_.wrongKind()) return DecodeError{*wrongKind};

@@ -39,7 +39,7 @@ using DecodeResult = std::variant<EventList, DecodeError>;
 // - bytes after the value are never examined, but for the one byte that ends
 //   a top-level number;
 // - running out of memory fails the decode ("out of memory after N events")
-//   and gives back the records; nothing is thrown.
+//   and gives the records back at once; nothing is thrown.
 class FeedDecoder final : public BodySink {
  public:
   // Arrays and objects may nest this deep; one level more is a failure.

@@ -118,6 +118,7 @@ class JsonWalker {
   void beginCapture(const char* p);
   std::string_view endCapture(const char* stop);
   void dropCarry();
+  void giveBackCarry();
   void deliverKey(std::string_view raw, Visitor& visitor);
 
   Outcome outcome_ = Outcome::kReading;
@@ -204,7 +205,7 @@ void JsonWalker<Visitor>::end(Visitor& visitor) {
 template <JsonVisitor Visitor>
 void JsonWalker<Visitor>::release() {
   capturing_ = false;
-  carry_ = std::string();
+  giveBackCarry();
 }
 
 template <JsonVisitor Visitor>
@@ -570,10 +571,17 @@ std::string_view JsonWalker<Visitor>::endCapture(const char* stop) {
 template <JsonVisitor Visitor>
 void JsonWalker<Visitor>::dropCarry() {
   if (carry_.capacity() > json_walker_detail::kKeptCarryCapacity) {
-    carry_ = std::string();
+    giveBackCarry();
   } else {
     carry_.clear();
   }
+}
+
+// Assigning an empty string would keep the buffer: a string moved from one
+// held in its own small buffer only copies the characters.
+template <JsonVisitor Visitor>
+void JsonWalker<Visitor>::giveBackCarry() {
+  std::string().swap(carry_);
 }
 
 }  // namespace feedsum

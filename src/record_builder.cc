@@ -84,7 +84,6 @@ void RecordBuilder::number(std::string_view literal, int depth) {
 void RecordBuilder::release() {
   stopFilling();
   events_.clear();
-  events_.shrink_to_fit();
 }
 
 // With no target and no container that fills anything, the rest of the walk

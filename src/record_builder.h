@@ -84,7 +84,8 @@ class RecordBuilder {
   // The events filled; leaves the builder empty.
   EventList takeEvents() { return std::move(events_); }
 
-  // Gives back the memory of the events. Nothing can be built afterwards.
+  // Gives back the events and the memory they hold, all but the deque's
+  // index of them. Nothing can be built afterwards.
   void release();
 
  private:
