@@ -3,6 +3,20 @@
 #include <new>
 
 namespace feedsum {
+namespace {
+
+// Made once the records have been given back, so there is memory for it;
+// should there be none, the short form fits the string's own small buffer
+// in the usual standard libraries.
+std::string outOfMemoryDescription(std::size_t events) {
+  try {
+    return "out of memory after " + std::to_string(events) + (events == 1 ? " event" : " events");
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  }
+}
+
+}  // namespace
 
 bool FeedDecoder::write(std::string_view piece) {
   if (!reading()) return false;
@@ -31,13 +45,10 @@ void FeedDecoder::fail(std::string cause) {
 
 DecodeResult FeedDecoder::takeResult() {
   if (reading()) end();
-  if (outOfMemoryAfter_) {
-    const std::size_t events = *outOfMemoryAfter_;
-    return DecodeError{"out of memory after " + std::to_string(events) + (events == 1 ? " event" : " events")};
-  }
+  if (outOfMemoryAfter_) return DecodeError{outOfMemoryDescription(*outOfMemoryAfter_)};
   if (readFailure_) return DecodeError{std::move(*readFailure_)};
-  if (walker_.outcome() == JsonWalker<RecordBuilder>::Outcome::kFailed) return DecodeError{walker_.error()};
-  if (const auto& wrongKind = builder_.wrongKind()) return DecodeError{*wrongKind};
+  if (walker_.outcome() == JsonWalker<RecordBuilder>::Outcome::kFailed) return DecodeError{walker_.takeError()};
+  if (auto wrongKind = builder_.takeWrongKind()) return DecodeError{std::move(*wrongKind)};
   return builder_.takeEvents();
 }
 

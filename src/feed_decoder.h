@@ -63,8 +63,7 @@ class FeedDecoder final : public BodySink {
 
   // The outcome: the events, or the description of the first failure. A body
   // that was neither ended nor failed is taken as ended. Leaves the decoder
-  // empty. Throws std::bad_alloc only when no memory is left for the
-  // description.
+  // empty.
   DecodeResult takeResult();
 
  private:

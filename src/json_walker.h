@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ascii.h"
 #include "byte_scan.h"
@@ -64,18 +65,20 @@ class JsonWalker {
 
   enum class Outcome : std::uint8_t { kReading, kComplete, kFailed };
 
-  // Walks the next piece. Returns false once the outcome is known: the value
-  // is complete, or the input cannot hold one.
+  // Walks the next piece, calling `visitor`, which must be the same for
+  // every piece of the value. Returns false once the outcome is known: the
+  // value is complete, or the input cannot hold one.
   bool walk(std::string_view piece, Visitor& visitor);
 
   // The input ended: a value still open fails ("EOF" when there was nothing
   // but white space, "unexpected EOF" otherwise); a top-level number ends here.
   void end(Visitor& visitor);
 
+  // Whether the value is still being read, complete, or failed.
   Outcome outcome() const { return outcome_; }
 
-  // Once failed: the description of the syntax failure.
-  const std::string& error() const { return error_; }
+  // Once failed: the description of the syntax failure; leaves it empty.
+  std::string takeError() { return std::exchange(error_, {}); }
 
   // Once complete: how many leading bytes of the input hold the value, white
   // space before it included.

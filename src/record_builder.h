@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "feed.h"
@@ -75,8 +76,9 @@ class RecordBuilder {
   }
 
   // The first value of the wrong kind in document order, described
-  // ("cannot decode <kind> at <place> into <type>"), if there was one.
-  const std::optional<std::string>& wrongKind() const { return wrongKind_; }
+  // ("cannot decode <kind> at <place> into <type>"), if there was one;
+  // leaves none.
+  std::optional<std::string> takeWrongKind() { return std::exchange(wrongKind_, std::nullopt); }
 
   // How many events have been started so far.
   std::size_t eventCount() const { return events_.size(); }

@@ -57,7 +57,7 @@ Walk walkInPieces(const std::string& body, std::size_t piece) {
     wantsMore = walker.walk(std::string_view(bytes.get(), size), trace);
   }
   if (wantsMore) walker.end(trace);
-  return {trace.calls, walker.outcome(), walker.error(), walker.valueEnd()};
+  return {trace.calls, walker.outcome(), walker.takeError(), walker.valueEnd()};
 }
 
 TEST(JsonWalker, CallsTheVisitorTheSameWayHoweverTheInputIsSplit) {
