@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -225,10 +225,16 @@ TEST(FeedDecoder, RunningOutOfMemoryFailsTheDecodeAndGivesTheRecordsBack) {
     EXPECT_FALSE(decoder.write("{}]"));
     const DecodeResult result = decoder.takeResult();
     ASSERT_TRUE(std::holds_alternative<DecodeError>(result));
+    // "out of memory after N events", with N the events filled so far.
     const std::string& description = std::get<DecodeError>(result).description;
-    EXPECT_TRUE(std::regex_match(description, std::regex("out of memory after ([2-9]|[1-9][0-9]+) events|"
-                                                         "out of memory after 1 event")))
-        << description;
+    const std::string_view prefix = "out of memory after ";
+    ASSERT_EQ(description.substr(0, prefix.size()), prefix);
+    std::size_t events = 0;
+    const char* const number = description.data() + prefix.size();
+    const auto [rest, error] = std::from_chars(number, description.data() + description.size(), events);
+    ASSERT_EQ(error, std::errc()) << description;
+    EXPECT_GT(events, 0u);
+    EXPECT_EQ(std::string_view(rest), events == 1 ? " event" : " events");
   }
 }
 
