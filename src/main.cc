@@ -32,7 +32,10 @@ enum ExitStatus : int {
 // Writes `parts` to standard error as one line. Nothing is allocated, so
 // that the run can end this way when memory has run out.
 void writeError(std::initializer_list<std::string_view> parts) {
-  for (const std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), stderr);
+  for (const std::string_view part : parts) {
+    // An empty view may hold no pointer at all, which fwrite must not be given.
+    if (!part.empty()) std::fwrite(part.data(), 1, part.size(), stderr);
+  }
   std::fputc('\n', stderr);
 }
 
