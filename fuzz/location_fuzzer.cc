@@ -11,16 +11,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "check.h"
 #include "url.h"
 
 namespace {
+
+using feedsum::fuzzing::check;
 
 struct Base {
   std::string_view url;
@@ -36,10 +38,6 @@ constexpr Base kBases[] = {
     {"http://user@127.0.0.1/b/c/d;p?q", "http://user@127.0.0.1/b/c/d;p?q"},
     {"https://xn--bcher-kva.example/%7Euser/", "https://xn--bcher-kva.example/%7Euser/"},
 };
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
 
 std::string_view authorityOf(std::string_view url) {
   const std::size_t start = url.find("://") + 3;

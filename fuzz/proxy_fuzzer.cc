@@ -10,24 +10,22 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "check.h"
 #include "proxy.h"
 #include "url.h"
 
 namespace {
 
+using feedsum::fuzzing::check;
+
 constexpr const char* kVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
 constexpr std::size_t kVariableCount = std::size(kVariables);
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
 
 bool startsWithScheme(std::string_view url) {
   const std::size_t separator = url.find("://");
