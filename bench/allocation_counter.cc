@@ -1,19 +1,24 @@
 #include "allocation_counter.h"
 
 #include <cstdlib>
+#include <limits>
 #include <new>
 
 namespace feedsum {
 namespace {
 
+constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+
 std::size_t current = 0;
 std::size_t peak = 0;
+std::size_t ceiling = kNoLimit;
 
 // Each block starts with its size, so that the unsized forms of delete can
 // give it back; the header keeps the block aligned as malloc's is.
 constexpr std::size_t kHeader = alignof(std::max_align_t);
 
 void* allocateCounted(std::size_t size) noexcept {
+  if (size > ceiling - current) return nullptr;
   void* const block = std::malloc(size + kHeader);
   if (block == nullptr) return nullptr;
   *static_cast<std::size_t*>(block) = size;
@@ -40,6 +45,12 @@ void releaseCounted(void* pointer) noexcept {
 std::size_t allocatedBytes() { return current; }
 std::size_t peakAllocatedBytes() { return peak; }
 void resetAllocationPeak() { peak = current; }
+
+AllocationLimit::AllocationLimit(std::size_t bytes) {
+  ceiling = bytes > kNoLimit - current ? kNoLimit : current + bytes;
+}
+
+AllocationLimit::~AllocationLimit() { ceiling = kNoLimit; }
 
 }  // namespace feedsum
 

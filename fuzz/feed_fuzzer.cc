@@ -9,15 +9,17 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string_view>
 #include <vector>
 
+#include "check.h"
 #include "feed_decoder.h"
 #include "reference_decoder.h"
 
 namespace {
+
+using feedsum::fuzzing::check;
 
 struct Outcome {
   feedsum::DecodeResult result;
@@ -48,10 +50,6 @@ Outcome decodeInPieces(std::string_view body, std::string_view sizes) {
   if (wantsMore) decoder.end();
   const std::size_t valueEnd = decoder.valueEnd();
   return {decoder.takeResult(), valueEnd};
-}
-
-void check(bool condition) {
-  if (!condition) std::abort();
 }
 
 }  // namespace

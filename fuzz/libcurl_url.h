@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace fuzzing {
+namespace feedsum::fuzzing {
 
 // The parts of an address as libcurl reads them; each empty when absent.
 struct LibcurlUrl {
@@ -32,4 +32,4 @@ inline std::optional<LibcurlUrl> readWithLibcurl(const std::string& url, unsigne
   return LibcurlUrl{part(CURLUPART_USER), part(CURLUPART_PASSWORD), part(CURLUPART_HOST), part(CURLUPART_PORT)};
 }
 
-}  // namespace fuzzing
+}  // namespace feedsum::fuzzing

@@ -12,17 +12,19 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "check.h"
 #include "libcurl_url.h"
 #include "url.h"
 
 namespace {
+
+using feedsum::fuzzing::check;
 
 struct Base {
   std::string_view url;
@@ -38,10 +40,6 @@ constexpr Base kBases[] = {
     {"http://user@127.0.0.1/b/c/d;p?q", "http://user@127.0.0.1/b/c/d;p?q"},
     {"https://xn--bcher-kva.example/%7Euser/", "https://xn--bcher-kva.example/%7Euser/"},
 };
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
 
 std::string_view authorityOf(std::string_view url) {
   const std::size_t start = url.find("://") + 3;
@@ -73,17 +71,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr std::string_view kQuoted = "cannot follow redirect to \"";
     if (error->description.starts_with(kQuoted)) {
       const std::size_t end = error->description.rfind('"');
-      const auto reread = fuzzing::readWithLibcurl(error->description.substr(kQuoted.size(), end - kQuoted.size()),
-                                                   CURLU_NON_SUPPORT_SCHEME);
+      const auto reread = feedsum::fuzzing::readWithLibcurl(
+          error->description.substr(kQuoted.size(), end - kQuoted.size()), CURLU_NON_SUPPORT_SCHEME);
       check(!reread || reread->password.empty() || reread->password == "***");
     }
     return 0;
   }
   const std::string& next = std::get<std::string>(resolved);
   // Quoted in a message, the URL keeps its host and shows no password.
-  const auto login = fuzzing::readWithLibcurl(next, CURLU_NON_SUPPORT_SCHEME);
+  const auto login = feedsum::fuzzing::readWithLibcurl(next, CURLU_NON_SUPPORT_SCHEME);
   check(login.has_value());
-  const auto shown = fuzzing::readWithLibcurl(feedsum::redactedUrl(next), CURLU_NON_SUPPORT_SCHEME);
+  const auto shown = feedsum::fuzzing::readWithLibcurl(feedsum::redactedUrl(next), CURLU_NON_SUPPORT_SCHEME);
   check(shown && shown->host == login->host && shown->user == login->user);
   check(shown->password == (login->password.empty() ? "" : "***"));
   check(next.starts_with("http://") || next.starts_with("https://"));

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -23,18 +22,17 @@
 #include <vector>
 
 #include "ascii.h"
+#include "check.h"
 #include "libcurl_url.h"
 #include "proxy.h"
 #include "url.h"
 
 namespace {
 
+using feedsum::fuzzing::check;
+
 constexpr const char* kVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"};
 constexpr std::size_t kVariableCount = std::size(kVariables);
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
 
 bool startsWithScheme(std::string_view url) {
   const std::size_t separator = url.find("://");
@@ -49,8 +47,8 @@ bool startsWithScheme(std::string_view url) {
 }
 
 // A proxy URL as libcurl reads the proxy it is given.
-std::optional<fuzzing::LibcurlUrl> readAsLibcurlDoes(const std::string& url) {
-  return fuzzing::readWithLibcurl(url, CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
+std::optional<feedsum::fuzzing::LibcurlUrl> readAsLibcurlDoes(const std::string& url) {
+  return feedsum::fuzzing::readWithLibcurl(url, CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
 }
 
 std::string upperCase(std::string text) {

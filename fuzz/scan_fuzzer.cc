@@ -9,21 +9,19 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "byte_scan.h"
+#include "check.h"
 #include "scan_routines.h"
 
 namespace {
 
-using feedsum::scan::testing::ScanRoutine;
+using feedsum::fuzzing::check;
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using feedsum::scan::testing::ScanRoutine;
 
 // The routines this processor runs.
 std::vector<ScanRoutine> usableRoutines() {

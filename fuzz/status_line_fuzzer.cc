@@ -8,18 +8,16 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "check.h"
 #include "http_status.h"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using feedsum::fuzzing::check;
 
 // The line end that the text stops before: a bare CR is part of the text.
 std::string_view lineEndOf(std::string_view line) {

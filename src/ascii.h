@@ -14,6 +14,9 @@ inline bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 // `c` with an ASCII capital turned into its small letter; any other byte as it is.
 inline char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
 
+// True for the ASCII hexadecimal digits: '0' to '9', 'a' to 'f' and 'A' to 'F'.
+inline bool isAsciiHexDigit(char c) { return isAsciiDigit(c) || (asciiLower(c) >= 'a' && asciiLower(c) <= 'f'); }
+
 // `text` with every ASCII capital turned into its small letter.
 inline std::string asciiLowerCase(std::string_view text) {
   std::string lowered(text);

@@ -21,10 +21,6 @@ __attribute__((target("avx2"))) unsigned wideMask(const char* p) {
     hits = _mm256_or_si256(hits, _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1F)), v));
   } else if constexpr (stop == Stop::kStringDecode) {
     hits = _mm256_or_si256(hits, v);
-  } else if constexpr (stop == Stop::kBracketOrQuote) {
-    const __m256i folded = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
-    hits = _mm256_or_si256(quote, _mm256_or_si256(_mm256_cmpeq_epi8(folded, _mm256_set1_epi8('{')),
-                                                  _mm256_cmpeq_epi8(folded, _mm256_set1_epi8('}'))));
   }
   return static_cast<unsigned>(_mm256_movemask_epi8(hits));
 }
@@ -69,9 +65,7 @@ __attribute__((target("avx2"))) const char* find(const char* p, const char* end)
 }
 
 template const char* find<Stop::kStringSpecial>(const char*, const char*);
-template const char* find<Stop::kQuoteOrEscape>(const char*, const char*);
 template const char* find<Stop::kStringDecode>(const char*, const char*);
-template const char* find<Stop::kBracketOrQuote>(const char*, const char*);
 
 }  // namespace avx2
 #endif
@@ -89,8 +83,6 @@ const char* findWide(const char* p, const char* end) {
 }
 
 template const char* findWide<Stop::kStringSpecial>(const char*, const char*);
-template const char* findWide<Stop::kQuoteOrEscape>(const char*, const char*);
 template const char* findWide<Stop::kStringDecode>(const char*, const char*);
-template const char* findWide<Stop::kBracketOrQuote>(const char*, const char*);
 
 }  // namespace feedsum::scan

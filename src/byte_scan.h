@@ -37,10 +37,8 @@ namespace feedsum::scan {
 
 // The bytes a scanner stops at.
 enum class Stop {
-  kStringSpecial,   // '"', '\\' or a control byte below 0x20
-  kQuoteOrEscape,   // '"' or '\\'
-  kStringDecode,    // '"', '\\' or any byte of 0x80 and above
-  kBracketOrQuote,  // '"', '[', ']', '{', '}'
+  kStringSpecial,  // '"', '\\' or a control byte below 0x20: where a string's checking stops
+  kStringDecode,   // '"', '\\' or any byte of 0x80 and above: where a string's plain copying stops
 };
 
 // Runs of at least this many bytes go to the wide routine.
@@ -57,9 +55,7 @@ template <Stop stop>
 inline bool isStop(unsigned char c) {
   switch (stop) {
     case Stop::kStringSpecial: return c == '"' || c == '\\' || c < 0x20;
-    case Stop::kQuoteOrEscape: return c == '"' || c == '\\';
     case Stop::kStringDecode: return c == '"' || c == '\\' || c >= 0x80;
-    case Stop::kBracketOrQuote: return c == '"' || (c | 0x20) == '{' || (c | 0x20) == '}';
   }
   return false;
 }
@@ -96,29 +92,11 @@ inline constexpr int kBlock = 16;
 template <Stop stop>
 FEEDSUM_SCAN_INLINE unsigned blockMask(const char* p) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
-  switch (stop) {
-    case Stop::kStringSpecial: {
-      const __m128i escape = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
-      return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, escape), control)));
-    }
-    case Stop::kQuoteOrEscape: {
-      const __m128i escape = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-      return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(quote, escape)));
-    }
-    case Stop::kStringDecode: {
-      const __m128i escape = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
-      return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, escape), v)));
-    }
-    case Stop::kBracketOrQuote: {
-      const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
-      const __m128i open = _mm_cmpeq_epi8(folded, _mm_set1_epi8('{'));
-      const __m128i close = _mm_cmpeq_epi8(folded, _mm_set1_epi8('}'));
-      return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, open), close)));
-    }
-  }
-  return 0;
+  const __m128i quoteOrEscape =
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  // A control byte is its own minimum with 0x1F; a byte of 0x80 and above has its top bit set already.
+  const __m128i other = stop == Stop::kStringSpecial ? _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v) : v;
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(quoteOrEscape, other)));
 }
 
 // A mask with bit i set when byte i of the block is not JSON white space.
@@ -152,19 +130,9 @@ FEEDSUM_SCAN_INLINE std::uint64_t narrow(uint8x16_t matches) {
 template <Stop stop>
 FEEDSUM_SCAN_INLINE std::uint64_t blockMask(const char* p) {
   const uint8x16_t v = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
-  const uint8x16_t quote = vceqq_u8(v, vdupq_n_u8('"'));
-  switch (stop) {
-    case Stop::kStringSpecial:
-      return narrow(vorrq_u8(vorrq_u8(quote, vceqq_u8(v, vdupq_n_u8('\\'))), vcltq_u8(v, vdupq_n_u8(0x20))));
-    case Stop::kQuoteOrEscape: return narrow(vorrq_u8(quote, vceqq_u8(v, vdupq_n_u8('\\'))));
-    case Stop::kStringDecode:
-      return narrow(vorrq_u8(vorrq_u8(quote, vceqq_u8(v, vdupq_n_u8('\\'))), vcgeq_u8(v, vdupq_n_u8(0x80))));
-    case Stop::kBracketOrQuote: {
-      const uint8x16_t folded = vorrq_u8(v, vdupq_n_u8(0x20));
-      return narrow(vorrq_u8(vorrq_u8(quote, vceqq_u8(folded, vdupq_n_u8('{'))), vceqq_u8(folded, vdupq_n_u8('}'))));
-    }
-  }
-  return 0;
+  const uint8x16_t quoteOrEscape = vorrq_u8(vceqq_u8(v, vdupq_n_u8('"')), vceqq_u8(v, vdupq_n_u8('\\')));
+  const uint8x16_t other = stop == Stop::kStringSpecial ? vcltq_u8(v, vdupq_n_u8(0x20)) : vcgeq_u8(v, vdupq_n_u8(0x80));
+  return narrow(vorrq_u8(quoteOrEscape, other));
 }
 
 // A mask with the four bits of byte i set when that byte is not JSON white

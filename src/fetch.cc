@@ -186,15 +186,21 @@ struct CurlLibrary {
   ~CurlLibrary() { curl_global_cleanup(); }
 };
 
-// Sets the trust store for the origin and an https proxy alike. An empty
-// path is set as NULL, which clears libcurl's built-in one: otherwise its
-// bundle would be parsed whole on every run even when the folder serves.
-// False when the TLS library cannot take a folder that must be used.
+// Sets the trust store for the origin and an https proxy alike. An option
+// the store leaves unset keeps libcurl's default; "" is set as NULL, which
+// clears libcurl's built-in one: otherwise its bundle would be parsed whole
+// on every run even when the folder serves.
+// False when the store cannot be loaded, or the TLS library cannot take a
+// folder that must be used.
 bool setTrustStore(CURL* handle, const TrustPaths& trust) {
-  const char* file = trust.file.empty() ? nullptr : trust.file.c_str();
-  const char* dir = trust.dir.empty() ? nullptr : trust.dir.c_str();
-  curl_easy_setopt(handle, CURLOPT_CAINFO, file);
-  curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, file);
+  if (!trust.failure.empty()) return false;
+  const auto pathOrNull = [](const std::string& path) { return path.empty() ? nullptr : path.c_str(); };
+  if (trust.file) {
+    curl_easy_setopt(handle, CURLOPT_CAINFO, pathOrNull(*trust.file));
+    curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, pathOrNull(*trust.file));
+  }
+  if (!trust.dir) return true;
+  const char* dir = pathOrNull(*trust.dir);
   const bool dirTaken = curl_easy_setopt(handle, CURLOPT_CAPATH, dir) == CURLE_OK &&
                         curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, dir) == CURLE_OK;
   return dirTaken || dir == nullptr;
@@ -313,7 +319,7 @@ FetchResult exchange(const std::string& firstUrl, const FetchSettings& settings,
     if (!addRequestHeaders(hop)) return failure(url, "out of memory");
     hop.body = &guardedBody;
     if (!configure(hop, url, referer, proxy, trust, remaining)) {
-      return failure(url, "cannot load the trust store: the TLS library cannot use a certificate folder");
+      return failure(url, trustStoreFailureCause(trust));
     }
     const CURLcode code = curl_easy_perform(hop.handle.get());
     const std::string detail = hop.errors[0] != '\0' ? hop.errors : curl_easy_strerror(code);

@@ -2,6 +2,8 @@
 
 #include <isa-l/igzip_lib.h>
 
+#include <new>
+
 namespace feedsum {
 namespace {
 
@@ -9,6 +11,10 @@ namespace {
 // processor's cache between the inflater and the next sink, large enough
 // that the calls cost nothing.
 constexpr std::uint32_t kSliceBytes = 128 * 1024;
+
+// Short enough for the string's own small buffer in the usual standard
+// libraries, so failing the next sink with it needs no memory.
+constexpr const char* kOutOfMemory = "out of memory";
 
 // Every gzip member begins with these two bytes.
 constexpr std::uint8_t kMagic[] = {0x1f, 0x8b};
@@ -45,6 +51,16 @@ GzipDecoder::GzipDecoder(BodySink& out) : out_(out), inflater_(std::make_unique<
 GzipDecoder::~GzipDecoder() = default;
 
 bool GzipDecoder::write(std::string_view compressed) {
+  // Called from inside the HTTP client's callbacks, which nothing may unwind
+  // through: the only allocation here describes corrupt data.
+  try {
+    return inflate(compressed);
+  } catch (const std::bad_alloc&) {
+    return runOutOfMemory();
+  }
+}
+
+bool GzipDecoder::inflate(std::string_view compressed) {
   if (compressed.empty()) return true;
   started_ = true;
   inflate_state& state = inflater_->state;
@@ -87,17 +103,23 @@ bool GzipDecoder::magicMatches(const std::uint8_t* input, std::size_t size) {
 }
 
 void GzipDecoder::end() {
-  if (started_ && !memberEnded_) {
+  if (!started_ || memberEnded_) return out_.end();
+  try {
     corrupt("unexpected EOF");
-    return;
+  } catch (const std::bad_alloc&) {
+    runOutOfMemory();
   }
-  out_.end();
 }
 
 void GzipDecoder::fail(std::string cause) { out_.fail(std::move(cause)); }
 
 bool GzipDecoder::corrupt(const char* reason) {
   out_.fail(std::string("corrupt gzip body: ") + reason);
+  return false;
+}
+
+bool GzipDecoder::runOutOfMemory() {
+  out_.fail(kOutOfMemory);
   return false;
 }
 

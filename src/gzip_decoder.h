@@ -16,7 +16,8 @@ namespace feedsum {
 // A sink that takes gzip data and writes what it inflates to `out`. Several
 // members in a row are one body, as gzip readers commonly allow. Data that
 // is not gzip, a wrong checksum or length, and a body that stops inside a
-// member fail `out` with "corrupt gzip body: " and the reason.
+// member fail `out` with "corrupt gzip body: " and the reason; running out of
+// memory fails it with "out of memory". Nothing is thrown.
 class GzipDecoder final : public BodySink {
  public:
   // `out` must outlive the decoder.
@@ -39,7 +40,9 @@ class GzipDecoder final : public BodySink {
  private:
   struct Inflater;
 
+  bool inflate(std::string_view compressed);
   bool corrupt(const char* reason);
+  bool runOutOfMemory();
   bool magicMatches(const std::uint8_t* input, std::size_t size);
 
   BodySink& out_;

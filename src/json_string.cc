@@ -1,5 +1,6 @@
 #include "json_string.h"
 
+#include "ascii.h"
 #include "byte_scan.h"
 
 namespace feedsum {
@@ -7,8 +8,9 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
+// `c` is known to be a hexadecimal digit.
 int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
+  if (isAsciiDigit(c)) return c - '0';
   return (c | 0x20) - 'a' + 10;
 }
 

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,27 +29,35 @@ enum ExitStatus : int {
   kExitPanic = 2,
 };
 
+// Writes `parts` to standard error as one line. Nothing is allocated, so
+// that the run can end this way when memory has run out.
+void writeError(std::initializer_list<std::string_view> parts) {
+  for (const std::string_view part : parts) {
+    // An empty view may hold no pointer at all, which fwrite must not be given.
+    if (!part.empty()) std::fwrite(part.data(), 1, part.size(), stderr);
+  }
+  std::fputc('\n', stderr);
+}
+
 // The abnormal end: no final response, or a status other than 200.
-[[noreturn]] void panic(const std::string& message) {
-  const std::string line = "panic: " + message + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+[[noreturn]] void panic(std::string_view message, std::string_view detail = {}) {
+  writeError({"panic: ", message, detail});
   std::exit(kExitPanic);
 }
 
 // The logged end: the local date and time, then the message.
-[[noreturn]] void failLogged(const std::string& message) {
+[[noreturn]] void failLogged(std::string_view message, std::string_view detail = {}) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
-  const std::string line = std::string(stamp) + " " + message + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  const std::size_t stampLength = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+  writeError({std::string_view(stamp, stampLength), " ", message, detail});
   std::_Exit(kExitDecodeFailure);
 }
 
 // A body that cannot be read or decoded.
-[[noreturn]] void failDecoding(const std::string& description) { failLogged("Failed to decode json: " + description); }
+[[noreturn]] void failDecoding(std::string_view description) { failLogged("Failed to decode json: ", description); }
 
 // A standard descriptor that starts closed would be given to the next file
 // or socket opened, and the report or a message would go into that. Each
@@ -84,11 +94,10 @@ std::optional<std::string> writeReport(std::string_view line) {
 #endif
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The run from the argument vector to its end; it never returns.
+[[noreturn]] void run(int argc, char** argv) {
   if (const auto error = occupyClosedStandardDescriptors())
-    failLogged("cannot guard a closed standard descriptor: " + *error);
+    failLogged("cannot guard a closed standard descriptor: ", *error);
   const std::string user = argc > 1 ? argv[1] : "";
   feedsum::FeedDecoder decoder;
   const feedsum::FetchResult fetched =
@@ -96,7 +105,7 @@ int main(int argc, char** argv) {
   if (const auto* failure = std::get_if<feedsum::FetchFailure>(&fetched)) panic(failure->message);
 
   const feedsum::FinalResponse& resp = std::get<feedsum::FinalResponse>(fetched);
-  if (resp.status != 200) panic("err: statuscode failure: " + resp.statusText);
+  if (resp.status != 200) panic("err: statuscode failure: ", resp.statusText);
 
   feedsum::DecodeResult decoded = decoder.takeResult();
   if (const auto* error = std::get_if<feedsum::DecodeError>(&decoded)) failDecoding(error->description);
@@ -104,7 +113,19 @@ int main(int argc, char** argv) {
   const feedsum::EventList& obj = std::get<feedsum::EventList>(decoded);
   const std::vector<feedsum::Output> vars = feedsum::indexObjects(obj);
   if (const auto line = feedsum::creationReport(obj, vars)) {
-    if (const auto error = writeReport(*line)) failLogged("cannot write the report: " + *error);
+    if (const auto error = writeReport(*line)) failLogged("cannot write the report: ", *error);
   }
   succeed();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The decoding gives out of memory as its own outcome; this is for the
+  // rest of the run, the summary and the report among it.
+  try {
+    run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    failLogged("out of memory");
+  }
 }

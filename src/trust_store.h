@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace feedsum {
@@ -18,16 +19,30 @@ struct TrustVariables {
 // Reads SSL_CERT_FILE and SSL_CERT_DIR through `lookup` (getenv by default).
 TrustVariables trustVariablesFromEnvironment(const std::function<const char*(const char*)>& lookup = nullptr);
 
-// A bundle and a folder list of trusted certificates; "" where none is used.
-struct TrustPaths {
+// A bundle file and a list of folders (':'-separated) of trusted
+// certificates; "" where there is none.
+struct CertificatePaths {
   std::string file;
   std::string dir;
 };
 
-// libcurl's built-in bundle and folder (both "" with TLS libraries that use
-// the operating system's own store). Call between curl_global_init and
-// curl_global_cleanup.
-TrustPaths builtInTrustPaths();
+// libcurl's built-in bundle and folder (both "" with a libcurl that verifies
+// with the operating system's own trust evaluation). Call between
+// curl_global_init and curl_global_cleanup.
+CertificatePaths builtInTrustPaths();
+
+// What a run sets on libcurl's two CA options, the bundle and the folders,
+// for the origin and an https proxy alike. For each: unset leaves libcurl's
+// default as it is; "" clears it; anything else is the path to use.
+struct TrustPaths {
+  std::optional<std::string> file;
+  std::optional<std::string> dir;
+  // Why the store cannot be loaded, naming the variable and the path
+  // ("SSL_CERT_DIR names /etc/certs: No such file or directory"); "" when it
+  // can.
+  // When set, nothing is to be set and no request made.
+  std::string failure;
+};
 
 // The trust store of a run:
 // - neither variable: the built-in folder alone when it holds hashed
@@ -37,7 +52,17 @@ TrustPaths builtInTrustPaths();
 // - SSL_CERT_FILE alone: that file, and the built-in folder as well, as the
 //   TLS library's own default lookup does;
 // - both: both.
-TrustPaths chooseTrustStore(const TrustVariables& variables, const TrustPaths& builtIn);
+// An option is set only where that differs from libcurl's built-in one, so
+// with neither variable and no built-in bundle or folder nothing is set, and
+// libcurl's own default (the operating system's trust evaluation, where it
+// has one) decides. A file or folder named by a variable that does not exist
+// or cannot be opened is a failure, found here, before any handshake.
+TrustPaths chooseTrustStore(const TrustVariables& variables, const CertificatePaths& builtIn);
+
+// The cause a run ends with when `trust` could not be set on libcurl:
+// "cannot load the trust store: " and its failure, or, without one, that the
+// TLS library cannot use a certificate folder (it refused the folder option).
+std::string trustStoreFailureCause(const TrustPaths& trust);
 
 // True when one of the ':'-separated folders in `dirs` holds an entry named
 // as a certificate looked up by subject hash: eight lower-case hex digits,

@@ -151,9 +151,7 @@ void checkEveryByteValue(const std::array<bool, 256>& marked, bool stopsAtMarked
 std::string stopName(Stop stop) {
   switch (stop) {
     case Stop::kStringSpecial: return "kStringSpecial";
-    case Stop::kQuoteOrEscape: return "kQuoteOrEscape";
     case Stop::kStringDecode: return "kStringDecode";
-    case Stop::kBracketOrQuote: return "kBracketOrQuote";
   }
   return "?";
 }

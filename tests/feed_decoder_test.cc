@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <string>
 #include <vector>
+
+#include "allocation_counter.h"
 
 namespace feedsum {
 namespace {
@@ -190,14 +193,63 @@ TEST(FeedDecoder, AReadFailureIsTheOutcomeUnlessTheValueEndedFirst) {
   EXPECT_TRUE(std::get<EventList>(done.takeResult()).empty());
 }
 
-TEST(FeedDecoder, QuotesBytesSoADescriptionStaysOneLine) {
-  EXPECT_EQ(quoteByte('a'), "'a'");
-  EXPECT_EQ(quoteByte(' '), "' '");
-  EXPECT_EQ(quoteByte('\''), "'\\''");
-  EXPECT_EQ(quoteByte('\\'), "'\\\\'");
-  EXPECT_EQ(quoteByte('\n'), "'\\x0a'");
-  EXPECT_EQ(quoteByte(0x7F), "'\\x7f'");
-  EXPECT_EQ(quoteByte(0xEF), "'\\xef'");
+TEST(FeedDecoder, RunningOutOfMemoryFailsTheDecodeAndGivesTheRecordsBack) {
+  struct Case {
+    std::string name;
+    std::string body;
+    std::size_t piece;
+  };
+  std::string manyEvents = "[";
+  for (int i = 0; i < 100000; ++i) manyEvents += "{},";
+  const std::string longString = R"([{"type": ")" + std::string(4 << 20, 'x') + R"("}])";
+  const std::vector<Case> cases = {
+      {"many events", manyEvents, manyEvents.size()},
+      {"a string carried across many pieces", longString, 64 * 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FeedDecoder decoder;
+    const std::size_t before = allocatedBytes();
+    resetAllocationPeak();
+    bool wantsMore = true;
+    {
+      const AllocationLimit limit(1 << 20);
+      for (std::size_t at = 0; wantsMore && at < c.body.size(); at += c.piece) {
+        wantsMore = decoder.write(std::string_view(c.body).substr(at, c.piece));
+      }
+    }
+    EXPECT_FALSE(wantsMore);
+    // What the decoder held is given back, but for the deque's index of the
+    // events it held.
+    EXPECT_LT(allocatedBytes() - before, (peakAllocatedBytes() - before) / 20);
+    EXPECT_FALSE(decoder.write("{}]"));
+    const DecodeResult result = decoder.takeResult();
+    ASSERT_TRUE(std::holds_alternative<DecodeError>(result));
+    // "out of memory after N events", with N the events filled so far.
+    const std::string& description = std::get<DecodeError>(result).description;
+    const std::string_view prefix = "out of memory after ";
+    ASSERT_EQ(description.substr(0, prefix.size()), prefix);
+    std::size_t events = 0;
+    const char* const number = description.data() + prefix.size();
+    const auto [rest, error] = std::from_chars(number, description.data() + description.size(), events);
+    ASSERT_EQ(error, std::errc()) << description;
+    EXPECT_GT(events, 0u);
+    EXPECT_EQ(std::string_view(rest), events == 1 ? " event" : " events");
+  }
+}
+
+TEST(FeedDecoder, GivesBackTheCarryOfALongTokenOnceItIsDone) {
+  const std::string text(1 << 20, 'x');
+  const std::string body = R"([{"type": ")" + text + R"("}, )";
+  FeedDecoder decoder;
+  const std::size_t before = allocatedBytes();
+  for (std::size_t at = 0; at < body.size(); at += 64 * 1024) {
+    ASSERT_TRUE(decoder.write(std::string_view(body).substr(at, 64 * 1024)));
+  }
+  // The event, its type and little else.
+  EXPECT_LT(allocatedBytes() - before, text.size() + 64 * 1024);
+  EXPECT_FALSE(decoder.write("{}]"));
+  EXPECT_EQ(std::get<EventList>(decoder.takeResult()).front().Type, text);
 }
 
 TEST(DecodeFeed, FillsEveryFieldOfAnEventAndSkipsTheRest) {

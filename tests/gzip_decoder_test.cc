@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "allocation_counter.h"
+
 namespace feedsum {
 namespace {
 
@@ -152,6 +154,31 @@ TEST(GzipDecoder, StopsInflatingWhenTheSinkWantsNoMore) {
   EXPECT_FALSE(decoder.write(compressed));
   EXPECT_GE(sink.bytes().size(), 1000u);
   EXPECT_LE(sink.bytes().size(), 1u << 20);
+}
+
+TEST(GzipDecoder, RunningOutOfMemoryFailsTheNextSinkWithoutThrowing) {
+  const std::string cutShort = gzip(sampleText()).substr(0, 100);
+  {
+    RecordingSink sink;
+    GzipDecoder decoder(sink);
+    bool wantsMore = true;
+    {
+      const AllocationLimit noMore(0);
+      wantsMore = decoder.write("not gzip");
+    }
+    EXPECT_FALSE(wantsMore);
+    EXPECT_EQ(sink.failure(), "out of memory");
+  }
+  {
+    RecordingSink sink;
+    GzipDecoder decoder(sink);
+    EXPECT_TRUE(decoder.write(cutShort));
+    {
+      const AllocationLimit noMore(0);
+      decoder.end();
+    }
+    EXPECT_EQ(sink.failure(), "out of memory");
+  }
 }
 
 TEST(GzipDecoder, PassesAReadFailureOn) {

@@ -15,15 +15,14 @@ namespace feedsum::scan::testing {
 using FindFn = const char* (*)(const char*, const char*);
 
 // Every stop kind, in the order of ScanRoutine::find.
-inline constexpr std::array<Stop, 4> kAllStops = {Stop::kStringSpecial, Stop::kQuoteOrEscape, Stop::kStringDecode,
-                                                  Stop::kBracketOrQuote};
+inline constexpr std::array<Stop, 2> kAllStops = {Stop::kStringSpecial, Stop::kStringDecode};
 
 // One way of scanning: a routine by name, or the dispatching entry points.
 struct ScanRoutine {
   std::string_view name;
-  bool (*usable)();            // whether this processor runs it
-  std::array<FindFn, 4> find;  // by the index of the stop kind in kAllStops
-  FindFn skipSpace;            // nullptr when the routine has none
+  bool (*usable)();                           // whether this processor runs it
+  std::array<FindFn, kAllStops.size()> find;  // by the index of the stop kind in kAllStops
+  FindFn skipSpace;                           // nullptr when the routine has none
 };
 
 // Shows a routine by its name in test output.
@@ -32,7 +31,7 @@ inline void PrintTo(const ScanRoutine& routine, std::ostream* out) { *out << rou
 inline bool always() { return true; }
 
 #define FEEDSUM_SCAN_FINDS(f) \
-  { &f<Stop::kStringSpecial>, &f<Stop::kQuoteOrEscape>, &f<Stop::kStringDecode>, &f<Stop::kBracketOrQuote> }
+  { &f<Stop::kStringSpecial>, &f<Stop::kStringDecode> }
 
 // The routines compiled into this build, the portable loop first, then the
 // dispatching find and skipSpace and the long-run entry.
@@ -63,13 +62,8 @@ inline std::array<bool, 256> stopTable(Stop stop) {
     case Stop::kStringSpecial:
       for (int c = 0x00; c <= 0x1F; ++c) table[c] = true;
       break;
-    case Stop::kQuoteOrEscape: break;
     case Stop::kStringDecode:
       for (int c = 0x80; c <= 0xFF; ++c) table[c] = true;
-      break;
-    case Stop::kBracketOrQuote:
-      table['\\'] = false;
-      table['['] = table[']'] = table['{'] = table['}'] = true;
       break;
   }
   return table;

@@ -1,10 +1,12 @@
 #include "trust_store.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -94,55 +96,124 @@ TEST_F(TrustFolders, FolderListCountsWhenAnyOfItsFoldersIsHashed) {
   EXPECT_FALSE(holdsHashedCertificates(folder("file-not-folder", {"x"}) + "/x"));
 }
 
+// What chooseTrustStore sets on each option: unset leaves libcurl's default.
+struct Expected {
+  std::optional<std::string> file;
+  std::optional<std::string> dir;
+};
+
+void expectSets(const TrustPaths& chosen, const Expected& expected) {
+  EXPECT_EQ(chosen.failure, "");
+  EXPECT_EQ(chosen.file, expected.file);
+  EXPECT_EQ(chosen.dir, expected.dir);
+}
+
 TEST_F(TrustFolders, DefaultIsTheBuiltInFolderAloneWhenHashedElseTheBundleAlone) {
   const std::string bundle = "/built-in/ca-certificates.crt";
   struct Row {
     const char* what;
-    std::string dir;
-    TrustPaths expected;
+    CertificatePaths builtIn;
+    Expected expected;
   };
   const std::string hashed = folder("hashed", {"ca.pem", "0a1b2c3d.0 -> ca.pem", "0a1b2c3d.1 -> ca.pem"});
   const std::string unhashed = folder("unhashed", {"ca.pem", "ca-certificates.crt"});
   const std::string empty = folder("empty", {});
   const std::vector<Row> rows = {
-      {"hashed folder", hashed, {"", hashed}},  {"folder without hash links", unhashed, {bundle, ""}},
-      {"empty folder", empty, {bundle, ""}},    {"missing folder", missing(), {bundle, ""}},
-      {"no built-in folder", "", {bundle, ""}},
+      // The bundle is cleared, so only the certificates a chain needs are read.
+      {"hashed folder", {bundle, hashed}, {"", std::nullopt}},
+      {"folder without hash links", {bundle, unhashed}, {std::nullopt, ""}},
+      {"empty folder", {bundle, empty}, {std::nullopt, ""}},
+      {"missing folder", {bundle, missing()}, {std::nullopt, ""}},
+      {"bundle, no folder", {bundle, ""}, {std::nullopt, std::nullopt}},
+      {"hashed folder, no bundle", {"", hashed}, {std::nullopt, std::nullopt}},
+      // A libcurl that verifies with the operating system's own trust
+      // evaluation keeps it: no CA option is set at all.
+      {"no built-in paths", {"", ""}, {std::nullopt, std::nullopt}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const TrustPaths chosen = chooseTrustStore(TrustVariables{}, TrustPaths{bundle, row.dir});
-    EXPECT_EQ(chosen.file, row.expected.file);
-    EXPECT_EQ(chosen.dir, row.expected.dir);
+    expectSets(chooseTrustStore(TrustVariables{}, row.builtIn), row.expected);
   }
-  const TrustPaths native = chooseTrustStore(TrustVariables{}, TrustPaths{});
-  EXPECT_EQ(native.file, "") << "a TLS library with its own store keeps it";
-  EXPECT_EQ(native.dir, "");
 }
 
 TEST_F(TrustFolders, VariablesReplaceTheDefaultAndFileAloneKeepsTheBuiltInFolder) {
   const std::string builtInDir = folder("system", {"0a1b2c3d.0"});
-  const TrustPaths builtIn{"/built-in/ca-certificates.crt", builtInDir};
-  // An unhashed or missing folder named by SSL_CERT_DIR is still the only
+  const CertificatePaths builtIn{"/built-in/ca-certificates.crt", builtInDir};
+  // A folder without hash links named by SSL_CERT_DIR is still the only
   // folder: a user who names one never falls back to the system's store.
   const std::string userDir = folder("user", {"ca.pem"});
+  const std::string userFile = folder("mine", {"ca.pem"}) + "/ca.pem";
   struct Row {
     const char* what;
     TrustVariables variables;
-    TrustPaths expected;
+    CertificatePaths builtIn;
+    Expected expected;
   };
   const std::vector<Row> rows = {
-      {"SSL_CERT_DIR alone", {"", userDir}, {"", userDir}},
-      {"SSL_CERT_DIR alone, missing", {"", missing()}, {"", missing()}},
-      {"SSL_CERT_FILE alone", {"/my/ca.pem", ""}, {"/my/ca.pem", builtInDir}},
-      {"both", {"/my/ca.pem", userDir}, {"/my/ca.pem", userDir}},
+      {"SSL_CERT_DIR alone", {"", userDir}, builtIn, {"", userDir}},
+      {"SSL_CERT_DIR alone, several folders",
+       {"", userDir + "::" + builtInDir},
+       builtIn,
+       {"", userDir + "::" + builtInDir}},
+      {"SSL_CERT_FILE alone", {userFile, ""}, builtIn, {userFile, std::nullopt}},
+      {"both", {userFile, userDir}, builtIn, {userFile, userDir}},
+      {"SSL_CERT_DIR alone, no built-in paths", {"", userDir}, {}, {std::nullopt, userDir}},
+      {"SSL_CERT_FILE alone, no built-in paths", {userFile, ""}, {}, {userFile, std::nullopt}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    expectSets(chooseTrustStore(row.variables, row.builtIn), row.expected);
+  }
+}
+
+TEST_F(TrustFolders, PathThatAVariableNamesMustExistAndBeAFileOrFolderAsNamed) {
+  const std::string good = folder("good", {"ca.pem", "0a1b2c3d.0 -> ca.pem"});
+  const std::string goodFile = good + "/ca.pem";
+  const CertificatePaths builtIn{"/built-in/ca-certificates.crt", good};
+  struct Row {
+    const char* what;
+    TrustVariables variables;
+    std::string failure;
+  };
+  const std::vector<Row> rows = {
+      {"missing file", {missing(), ""}, "SSL_CERT_FILE names " + missing() + ": No such file or directory"},
+      {"missing folder", {"", missing()}, "SSL_CERT_DIR names " + missing() + ": No such file or directory"},
+      {"file below a file", {goodFile + "/ca.pem", ""}, "SSL_CERT_FILE names " + goodFile + "/ca.pem: Not a directory"},
+      {"file as the folder", {"", goodFile}, "SSL_CERT_DIR names " + goodFile + ": Not a directory"},
+      {"one missing folder of several",
+       {"", good + ":" + missing() + ":" + good},
+       "SSL_CERT_DIR names " + missing() + ": No such file or directory"},
+      {"missing folder beside a good file",
+       {goodFile, missing()},
+       "SSL_CERT_DIR names " + missing() + ": No such file or directory"},
+      {"both missing: the file first",
+       {missing() + ".pem", missing()},
+       "SSL_CERT_FILE names " + missing() + ".pem: No such file or directory"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const TrustPaths chosen = chooseTrustStore(row.variables, builtIn);
-    EXPECT_EQ(chosen.file, row.expected.file);
-    EXPECT_EQ(chosen.dir, row.expected.dir);
+    EXPECT_EQ(chosen.failure, row.failure);
+    EXPECT_EQ(chosen.file, std::nullopt) << "nothing is set when the store cannot be loaded";
+    EXPECT_EQ(chosen.dir, std::nullopt);
+    EXPECT_EQ(trustStoreFailureCause(chosen), "cannot load the trust store: " + row.failure);
   }
+}
+
+TEST_F(TrustFolders, UnreadableFileAndUnsearchableFolderAreFailures) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  const std::string locked = folder("locked", {"ca.pem"});
+  fs::permissions(locked + "/ca.pem", fs::perms::none);
+  EXPECT_EQ(chooseTrustStore({locked + "/ca.pem", ""}, {}).failure,
+            "SSL_CERT_FILE names " + locked + "/ca.pem: Permission denied");
+  fs::permissions(locked, fs::perms::owner_read);
+  EXPECT_EQ(chooseTrustStore({"", locked}, {}).failure, "SSL_CERT_DIR names " + locked + ": Permission denied");
+  fs::permissions(locked, fs::perms::owner_all);
+}
+
+TEST(TrustStoreFailureCause, WithoutAFailureTheFolderWasRefused) {
+  EXPECT_EQ(trustStoreFailureCause(TrustPaths{}),
+            "cannot load the trust store: the TLS library cannot use a certificate folder");
 }
 
 }  // namespace

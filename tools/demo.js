@@ -5,7 +5,8 @@
 // one would, and stops the servers.
 //
 // Usage: node tools/demo.js [FEEDSUM] [USER]
-//   FEEDSUM defaults to the installed /usr/bin/feedsum, else build/feedsum.
+//   FEEDSUM defaults to the installed feedsum, the first on PATH (where
+//   `cmake --install` and the Debian package put it), else build/feedsum.
 
 const {spawn, execFileSync} = require('node:child_process');
 const fs = require('node:fs');
@@ -16,8 +17,19 @@ const {reply} = require('../tests/e2e/responses');
 const ROOT = path.resolve(__dirname, '..');
 const SAMPLE_SEED = '7';
 
+function installedBinary() {
+  for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
+    const candidate = path.join(dir || '.', 'feedsum');
+    try {
+      fs.accessSync(candidate, fs.constants.X_OK);
+      return candidate;
+    } catch {}
+  }
+  return null;
+}
+
 function defaultBinary() {
-  return fs.existsSync('/usr/bin/feedsum') ? '/usr/bin/feedsum' : path.join(ROOT, 'build', 'feedsum');
+  return installedBinary() ?? path.join(ROOT, 'build', 'feedsum');
 }
 
 function sampleFeed() {

@@ -141,6 +141,58 @@ describe('trust store from the environment', {concurrency: 8}, () => defineCases
   }),
 ]));
 
+// Paths a user may get wrong: one that does not exist, and a file where a
+// folder is wanted.
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'feedsum-wrong-'));
+process.once('exit', () => fs.rmSync(scratch, {recursive: true, force: true}));
+const MISSING = path.join(scratch, 'missing');
+const A_FILE = path.join(scratch, 'ca.pem');
+fs.writeFileSync(A_FILE, '');
+
+// The run ends before it connects anywhere, naming the variable and the path.
+const unloadable = (cause) => ({status: 2, stderr: ({url}) => panicGet(url, `cannot load the trust store: ${cause}`)});
+const connectedNowhere = (stage) => {
+  for (const proxy of stage.proxies) assert.deepEqual(proxy.requests, [], 'a proxy was asked for a tunnel');
+};
+// No certificate was looked at but the ones the variables name.
+const lookedAtNoneBut = (...named) => (stage) => {
+  const others = certificatePaths(stage).filter((file) => !named.includes(file));
+  assert.deepEqual(others, [], 'looked at certificates');
+};
+
+describe('trust-store variables that name what cannot be read', {concurrency: 8}, () => defineCases([
+  trustCase({
+    name: 'SSL_CERT_DIR naming a missing folder',
+    env: () => ({SSL_CERT_DIR: MISSING}),
+    expect: unloadable(`SSL_CERT_DIR names ${MISSING}: No such file or directory`),
+    reads: () => [connectedNowhere, lookedAtNoneBut()],
+  }),
+  trustCase({
+    name: 'SSL_CERT_FILE naming a missing file',
+    env: () => ({SSL_CERT_FILE: `${MISSING}.pem`}),
+    expect: unloadable(`SSL_CERT_FILE names ${MISSING}.pem: No such file or directory`),
+    reads: () => [connectedNowhere, lookedAtNoneBut(`${MISSING}.pem`)],
+  }),
+  trustCase({
+    name: 'SSL_CERT_DIR naming a file',
+    env: () => ({SSL_CERT_DIR: A_FILE}),
+    expect: unloadable(`SSL_CERT_DIR names ${A_FILE}: Not a directory`),
+    reads: () => [connectedNowhere, lookedAtNoneBut(`${A_FILE}/`)],
+  }),
+  trustCase({
+    name: 'SSL_CERT_DIR listing a missing folder beside one that holds the test CA',
+    env: (s) => ({SSL_CERT_DIR: `${s.hashedTest}:${MISSING}`}),
+    expect: unloadable(`SSL_CERT_DIR names ${MISSING}: No such file or directory`),
+    reads: () => [connectedNowhere],
+  }),
+  trustCase({
+    name: 'both set, SSL_CERT_FILE missing: the good folder does not make up for it',
+    env: (s) => ({SSL_CERT_DIR: s.hashedTest, SSL_CERT_FILE: `${MISSING}.pem`}),
+    expect: unloadable(`SSL_CERT_FILE names ${MISSING}.pem: No such file or directory`),
+    reads: () => [connectedNowhere],
+  }),
+]));
+
 // The proxy's own certificate is for 127.0.0.1 and signed by the test CA.
 const httpsProxy = (vars) => async (s, stage) => {
   stage.tlsProxy = await stage.addProxy({tls: s.certs.good});
@@ -158,6 +210,12 @@ describe('trust store for an https proxy', {concurrency: 8}, () => defineCases([
     name: 'SSL_CERT_FILE alone verifies the proxy and the origin',
     env: httpsProxy((s) => ({SSL_CERT_FILE: s.certs.caFile})), expect: ok,
     reads: (s) => [noneBut(s.certs.caFile)],
+  }),
+  trustCase({
+    name: 'SSL_CERT_FILE naming a missing file: the https proxy is not contacted',
+    env: httpsProxy(() => ({SSL_CERT_FILE: `${MISSING}.pem`})),
+    expect: unloadable(`SSL_CERT_FILE names ${MISSING}.pem: No such file or directory`),
+    reads: () => [connectedNowhere],
   }),
   trustCase({
     name: 'a proxy that SSL_CERT_DIR does not vouch for gets no request',
