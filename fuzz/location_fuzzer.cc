@@ -1,8 +1,9 @@
 // Resolves an arbitrary Location against the URL it answered and checks that
 // a redirect only ever leads to an absolute http or https URL the fetch can
-// reach (the same resource again when the Location is only a fragment), and
-// that the Referer sent there leaks neither credentials, nor the fragment,
-// nor an https address to plain http.
+// reach (the same resource again when the Location is only a fragment), that
+// the Referer sent there leaks neither credentials, nor the fragment, nor an
+// https address to plain http, and that where a message quotes the Location
+// or the URL it leads to, a password in it is hidden and the host kept.
 //
 // Input layout: the first byte modulo 8 picks one of kBases, or for 7 takes
 // the base from the input up to the first '\n'; the rest is the Location.
@@ -18,6 +19,7 @@
 #include <variant>
 
 #include "check.h"
+#include "libcurl_url.h"
 #include "url.h"
 
 namespace {
@@ -65,9 +67,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto resolved = feedsum::resolveLocation(base, location);
   if (const auto* error = std::get_if<feedsum::LocationError>(&resolved)) {
     check(!error->description.empty());
+    // Where the Location is quoted, libcurl finds no password in it but "***".
+    constexpr std::string_view kQuoted = "cannot follow redirect to \"";
+    if (error->description.starts_with(kQuoted)) {
+      const std::size_t end = error->description.rfind('"');
+      const auto reread = feedsum::fuzzing::readWithLibcurl(
+          error->description.substr(kQuoted.size(), end - kQuoted.size()), CURLU_NON_SUPPORT_SCHEME);
+      check(!reread || reread->password.empty() || reread->password == "***");
+    }
     return 0;
   }
   const std::string& next = std::get<std::string>(resolved);
+  // Quoted in a message, the URL keeps its host and shows no password.
+  const auto login = feedsum::fuzzing::readWithLibcurl(next, CURLU_NON_SUPPORT_SCHEME);
+  check(login.has_value());
+  const auto shown = feedsum::fuzzing::readWithLibcurl(feedsum::redactedUrl(next), CURLU_NON_SUPPORT_SCHEME);
+  check(shown && shown->host == login->host && shown->user == login->user);
+  check(shown->password == (login->password.empty() ? "" : "***"));
   check(next.starts_with("http://") || next.starts_with("https://"));
   const auto nextParts = feedsum::splitUrl(next);
   check(nextParts.has_value());

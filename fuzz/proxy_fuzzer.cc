@@ -1,6 +1,9 @@
 // Builds proxy settings from a made-up environment and checks the choice of
 // proxy for a target: which variable wins, that loopback and listed hosts
-// are reached directly, and that a proxy is always a URL with a scheme.
+// are reached directly, that a proxy is always a URL with a scheme that
+// libcurl reads with a host and a port it can use, that a value it cannot
+// read that way is refused in a message naming the variable, and that no
+// password libcurl would find in a value is ever shown.
 //
 // Input layout: the low six bits of the first byte say which variables are
 // set, in the order of kVariables; the rest is split at '\n' into the target
@@ -12,11 +15,15 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "ascii.h"
 #include "check.h"
+#include "libcurl_url.h"
 #include "proxy.h"
 #include "url.h"
 
@@ -37,6 +44,11 @@ bool startsWithScheme(std::string_view url) {
     if (!letter && (i == 0 || !other)) return false;
   }
   return true;
+}
+
+// A proxy URL as libcurl reads the proxy it is given.
+std::optional<feedsum::fuzzing::LibcurlUrl> readAsLibcurlDoes(const std::string& url) {
+  return feedsum::fuzzing::readWithLibcurl(url, CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
 }
 
 std::string upperCase(std::string text) {
@@ -83,16 +95,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const feedsum::UrlParts target =
       feedsum::splitUrl(fields[0]).value_or(feedsum::UrlParts{"https", "example.com", "443"});
-  const std::string& value = target.scheme == "https" ? settings.httpsProxy : settings.httpProxy;
-  const std::string proxy = feedsum::proxyFor(settings, target);
+  const bool https = target.scheme == "https";
+  const std::string& value = https ? settings.httpsProxy : settings.httpProxy;
+  const auto choice = feedsum::proxyFor(settings, target);
+  if (const auto* error = std::get_if<feedsum::ProxyError>(&choice)) {
+    const std::string variable = https ? (valueOf(3) != nullptr && *valueOf(3) != '\0' ? "HTTPS_PROXY" : "https_proxy")
+                                       : (valueOf(1) != nullptr && *valueOf(1) != '\0' ? "HTTP_PROXY" : "http_proxy");
+    check(error->description.starts_with("invalid proxy address in " + variable + " \""));
+    check(!feedsum::proxyAddressProblem(value).empty());
+  }
+  const std::string proxy = std::holds_alternative<std::string>(choice) ? std::get<std::string>(choice) : "";
   // A value without a scheme is an http proxy, so a proxy always has one.
   check(proxy.empty() || (proxy == feedsum::proxyUrl(value) && startsWithScheme(proxy)));
-  for (const std::string& field : fields) check(startsWithScheme(feedsum::proxyUrl(field)));
+  for (const std::string& field : fields) {
+    check(startsWithScheme(feedsum::proxyUrl(field)));
+    // A value taken as a proxy is one libcurl reads with a host and a port
+    // it can use; one it cannot read is refused.
+    const auto parts = readAsLibcurlDoes(feedsum::proxyUrl(field));
+    const bool usable = parts && !parts->host.empty() && parts->port != "0";
+    if (feedsum::trimBlanks(field).empty()) continue;
+    if (feedsum::proxyAddressProblem(field).empty()) check(usable);
+    if (!parts) check(!feedsum::proxyAddressProblem(field).empty());
+    // The password libcurl would find is never shown where the value is
+    // quoted, and a value with a single '@' shows its own host and port.
+    if (parts && !parts->password.empty() && parts->password != "***") {
+      const std::string shown = feedsum::redactedProxyValue(field);
+      check(shown.find(parts->user + ":" + parts->password + "@") == std::string::npos);
+      const auto reread = readAsLibcurlDoes(feedsum::proxyUrl(shown));
+      if (std::count(field.begin(), field.end(), '@') == 1) {
+        check(reread && reread->password == "***" && reread->host == parts->host && reread->port == parts->port);
+      }
+    }
+  }
 
   // Any address in 127.0.0.0/8 will do; the input varies which one.
   const std::string someLoopbackV4 = "127." + std::to_string(setMask) + "." + std::to_string(size % 256) + ".1";
   for (const std::string& loopback : {std::string("localhost"), someLoopbackV4, std::string("::1")}) {
-    check(feedsum::proxyFor(settings, {target.scheme, loopback, target.port}).empty());
+    check(std::get<std::string>(feedsum::proxyFor(settings, {target.scheme, loopback, target.port})).empty());
   }
 
   // An empty list bypasses nothing; example.com stands for a host that is
@@ -100,8 +139,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(!feedsum::noProxyMatches("", target.host, target.port));
   feedsum::ProxySettings unlisted = settings;
   unlisted.noProxy.clear();
-  check(feedsum::proxyFor(unlisted, {target.scheme, "example.com", target.port}) ==
-        (value.empty() ? "" : feedsum::proxyUrl(value)));
+  const auto unlistedChoice = feedsum::proxyFor(unlisted, {target.scheme, "example.com", target.port});
+  if (value.empty()) {
+    check(std::get<std::string>(unlistedChoice).empty());
+  } else if (feedsum::proxyAddressProblem(value).empty()) {
+    check(std::get<std::string>(unlistedChoice) == feedsum::proxyUrl(value));
+  } else {
+    check(std::holds_alternative<feedsum::ProxyError>(unlistedChoice));
+  }
   // Whatever the list holds already, adding any of these must bypass.
   const bool v6 = target.host.find(':') != std::string::npos;
   const std::string hostPort = (v6 ? "[" + target.host + "]" : target.host) + ":" + target.port;
@@ -109,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     feedsum::ProxySettings bypassing = settings;
     bypassing.noProxy += "," + entry;
     check(feedsum::noProxyMatches(bypassing.noProxy, target.host, target.port));
-    check(feedsum::proxyFor(bypassing, target).empty());
+    check(std::get<std::string>(feedsum::proxyFor(bypassing, target)).empty());
   }
   return 0;
 }

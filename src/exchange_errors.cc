@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "ascii.h"
+#include "proxy.h"
 
 namespace feedsum {
 namespace {
@@ -27,6 +28,16 @@ std::string withoutPrefix(std::string text, std::string_view prefix) {
   return text;
 }
 
+// libcurl quotes the proxy as it was given in some of its messages (a proxy
+// scheme it was built without, for one).
+std::string withProxyRedacted(std::string text, const std::string& proxy, const std::string& shown) {
+  if (proxy.empty() || proxy == shown) return text;
+  for (std::size_t at = text.find(proxy); at != std::string::npos; at = text.find(proxy, at + shown.size())) {
+    text.replace(at, proxy.size(), shown);
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string headersTimeoutCause(std::chrono::milliseconds timeout) {
@@ -39,14 +50,16 @@ std::string bodyTimeoutCause(std::chrono::milliseconds timeout) {
 }
 
 std::string exchangeFailureCause(const ExchangeFailure& failure) {
-  const std::string& detail = failure.detail;
+  if (failure.refusedUnprocessed) {
+    return "the server refused the request without processing it (HTTP/2 REFUSED_STREAM or GOAWAY)";
+  }
+  const std::string proxy = redactedProxyValue(failure.proxy);
+  const std::string detail = withProxyRedacted(failure.detail, failure.proxy, proxy);
   switch (failure.code) {
     case CURLE_COULDNT_RESOLVE_HOST: return "name resolution failed: cannot resolve host " + failure.host;
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return "name resolution failed: cannot resolve the host of proxy " + failure.proxy;
+    case CURLE_COULDNT_RESOLVE_PROXY: return "name resolution failed: cannot resolve the host of proxy " + proxy;
     case CURLE_COULDNT_CONNECT:
-      if (!failure.proxy.empty())
-        return "cannot connect to proxy " + failure.proxy + ": " + osErrorText(failure.osError);
+      if (!failure.proxy.empty()) return "cannot connect to proxy " + proxy + ": " + osErrorText(failure.osError);
       return "cannot connect to " + failure.host + " port " + failure.port + ": " + osErrorText(failure.osError);
     case CURLE_OPERATION_TIMEDOUT: return headersTimeoutCause(failure.timeout);
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -62,7 +75,7 @@ std::string exchangeFailureCause(const ExchangeFailure& failure) {
     default: break;
   }
   if (failure.proxyStatus >= 300) {
-    return "proxy " + failure.proxy + " refused the tunnel with status " + std::to_string(failure.proxyStatus);
+    return "proxy " + proxy + " refused the tunnel with status " + std::to_string(failure.proxyStatus);
   }
   if (failure.code == CURLE_RECV_ERROR || failure.code == CURLE_SEND_ERROR) return "connection broken: " + detail;
   if (failure.code == CURLE_OK && failure.headersBegan) {

@@ -16,13 +16,19 @@ struct ExchangeFailure {
   long proxyStatus = 0;       // the proxy's answer to CONNECT; 0 when none came
   long osError = 0;           // the system's error number of a failed connect; 0 when none
   bool headersBegan = false;  // a status line had arrived
+  // The server refused the request unprocessed (an HTTP/2 stream refused,
+  // or a GOAWAY that left it out), and libcurl's attempt to send it again
+  // was stopped.
+  bool refusedUnprocessed = false;
   std::string host;
   std::string port;
-  std::string proxy;  // empty for a direct connection
+  std::string proxy;  // empty for a direct connection; as given to libcurl, password and all
   std::chrono::milliseconds timeout{0};
 };
 
-// The cause that follows `Get "<url>": ` when no final response came.
+// The cause that follows `Get "<url>": ` when no final response came. The
+// proxy's password never shows: not where the cause names the proxy, nor
+// where libcurl's own words quote it.
 std::string exchangeFailureCause(const ExchangeFailure& failure);
 
 // Why the body of the final response could not be read, from libcurl's

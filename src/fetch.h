@@ -12,10 +12,18 @@
 
 namespace feedsum {
 
+// The one deadline of an exchange, fixed when it starts: every hop, the
+// headers, and the body with whatever its sink does with it.
+inline constexpr std::chrono::milliseconds kFetchDeadline{10000};
+
+// The most requests an exchange makes: the first and up to nine redirects.
+// When the answer to the last of them is again a redirect to follow, the
+// exchange fails "stopped after <kMaxRequests> redirects".
+inline constexpr int kMaxRequests = 10;
+
 struct FetchSettings {
-  // One deadline for the whole exchange, fixed when it starts: every hop,
-  // the headers, and the body with whatever its sink does with it.
-  std::chrono::milliseconds timeout{10000};
+  // The exchange's deadline: kFetchDeadline unless a test sets a shorter one.
+  std::chrono::milliseconds timeout = kFetchDeadline;
   ProxySettings proxies;
   // SSL_CERT_FILE and SSL_CERT_DIR; the exchange turns them into its trust
   // store once (see chooseTrustStore), for the origin and an https proxy.
@@ -41,13 +49,17 @@ struct FetchFailure {
 using FetchResult = std::variant<FinalResponse, FetchFailure>;
 
 // Performs the GET of `url` and follows redirects (301, 302, 303, 307 and
-// 308 with a Location; at most 10 requests).
+// 308 with a Location; at most kMaxRequests requests). Each request goes
+// out once: one the server refuses unprocessed is not sent again, and the
+// exchange fails instead.
 // For a final status of 200 the body goes to `body` as it arrives, inflated
 // when it is gzip-encoded, all under the deadline: the transfer stops as soon
 // as `body` wants no more; otherwise `body` is ended, or failed with why the
 // body could not be read (the connection broke, the gzip data was corrupt,
 // the deadline ran out). For any other status, or when no final response
 // comes, `body` is never called and no body is read.
+// Never throws: running out of memory is a failure, `Get "<url>": out of
+// memory`. URLs and proxies in the message never show a password.
 FetchResult fetchFeed(const std::string& url, const FetchSettings& settings, BodySink& body);
 
 }  // namespace feedsum

@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "ascii.h"
+
 namespace feedsum {
 namespace {
 
@@ -94,6 +96,19 @@ std::string statusTextFromLine(std::string_view statusLine) {
   statusLine.remove_prefix(blank + 1);
   while (!statusLine.empty() && statusLine.front() == ' ') statusLine.remove_prefix(1);
   return std::string(statusLine);
+}
+
+std::string statusText(std::string_view statusLine, long code) {
+  const bool hasReasonPhrase = statusLine.substr(0, 7) == "HTTP/1.";
+  return hasReasonPhrase ? statusTextFromLine(statusLine) : standardStatusText(code);
+}
+
+std::optional<std::string_view> headerValue(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return std::nullopt;
+  if (!equalsIgnoringAsciiCase(line.substr(0, name.size()), name)) return std::nullopt;
+  std::string_view value = line.substr(name.size() + 1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+  return trimBlanks(value);
 }
 
 }  // namespace feedsum

@@ -1,17 +1,23 @@
 #include "proxy.h"
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
+#include <utility>
 
 #include "ascii.h"
 
 namespace feedsum {
 namespace {
+
+constexpr const char* kBadPort = "the port is not a number from 1 to 65535";
 
 using Address = std::array<unsigned char, 16>;
 
@@ -111,12 +117,74 @@ bool entryMatches(std::string_view entry, std::string_view host, const std::opti
   return domainMatches(entryHost, host) && portMatches;
 }
 
-const char* firstSet(const std::function<const char*(const char*)>& lookup, const char* upper, const char* lower) {
+// The first of the two variables that is set and not empty: its name and value.
+std::pair<std::string, std::string> firstSet(const std::function<const char*(const char*)>& lookup, const char* upper,
+                                             const char* lower) {
   for (const char* name : {upper, lower}) {
     const char* value = lookup(name);
-    if (value != nullptr && *value != '\0') return value;
+    if (value != nullptr && *value != '\0') return {name, value};
   }
-  return "";
+  return {upper, ""};
+}
+
+// A letter, then letters, digits, '+', '-' or '.'.
+bool isScheme(std::string_view text) {
+  const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (text.empty() || !isLetter(text.front())) return false;
+  return std::all_of(text.begin(), text.end(),
+                     [&](char c) { return isLetter(c) || isAsciiDigit(c) || c == '+' || c == '-' || c == '.'; });
+}
+
+// Where the value's authority starts: after "scheme://", or at its first
+// byte when it has no scheme.
+std::size_t authorityStart(std::string_view value) {
+  const std::size_t separator = value.find("://");
+  return separator != std::string_view::npos && isScheme(value.substr(0, separator)) ? separator + 3 : 0;
+}
+
+// The schemes libcurl takes for a proxy.
+bool isProxyScheme(std::string_view scheme) {
+  for (const std::string_view known : {"http", "https", "socks4", "socks4a", "socks5", "socks5h"}) {
+    if (equalsIgnoringAsciiCase(scheme, known)) return true;
+  }
+  return false;
+}
+
+// The host of "[user@]host[:port]", without the port.
+std::string_view hostOf(std::string_view authority) {
+  authority = authority.substr(authority.rfind('@') + 1);
+  if (authority.substr(0, 1) != "[") return authority.substr(0, authority.find(':'));
+  const std::size_t close = authority.find(']');
+  return close == std::string_view::npos ? authority : authority.substr(0, close + 1);
+}
+
+struct UrlHandleDeleter {
+  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+
+// Why libcurl cannot read `url` as a proxy, as it reads the proxy it is given.
+std::string unreadableProxyProblem(const std::string& url) {
+  const std::unique_ptr<CURLU, UrlHandleDeleter> handle(curl_url());
+  if (!handle) throw std::bad_alloc();
+  const CURLUcode code =
+      curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
+  switch (code) {
+    case CURLUE_OK: break;
+    case CURLUE_OUT_OF_MEMORY: throw std::bad_alloc();
+    case CURLUE_NO_HOST: return "no host";
+    case CURLUE_BAD_PORT_NUMBER: return kBadPort;
+    case CURLUE_BAD_HOSTNAME: return "the host holds characters no host name may hold";
+    case CURLUE_BAD_IPV6: return "invalid IPv6 address";
+    case CURLUE_BAD_LOGIN:
+    case CURLUE_BAD_USER:
+    case CURLUE_BAD_PASSWORD: return "invalid user information";
+    default: return std::string("not a URL: ") + curl_url_strerror(code);
+  }
+  char* port = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_PORT, &port, 0) != CURLUE_OK) return "";
+  const bool portZero = std::strtol(port, nullptr, 10) == 0;
+  curl_free(port);
+  return portZero ? kBadPort : "";
 }
 
 }  // namespace
@@ -124,8 +192,10 @@ const char* firstSet(const std::function<const char*(const char*)>& lookup, cons
 ProxySettings proxySettingsFromEnvironment(const std::function<const char*(const char*)>& lookup) {
   const std::function<const char*(const char*)> read =
       lookup ? lookup : [](const char* name) { return static_cast<const char*>(std::getenv(name)); };
-  return ProxySettings{firstSet(read, "HTTP_PROXY", "http_proxy"), firstSet(read, "HTTPS_PROXY", "https_proxy"),
-                       firstSet(read, "NO_PROXY", "no_proxy")};
+  auto [httpVariable, httpValue] = firstSet(read, "HTTP_PROXY", "http_proxy");
+  auto [httpsVariable, httpsValue] = firstSet(read, "HTTPS_PROXY", "https_proxy");
+  return ProxySettings{std::move(httpValue), std::move(httpsValue), firstSet(read, "NO_PROXY", "no_proxy").second,
+                       std::move(httpVariable), std::move(httpsVariable)};
 }
 
 bool noProxyMatches(std::string_view noProxy, std::string_view host, std::string_view port) {
@@ -140,14 +210,6 @@ bool noProxyMatches(std::string_view noProxy, std::string_view host, std::string
   return false;
 }
 
-// A letter, then letters, digits, '+', '-' or '.'.
-bool isScheme(std::string_view text) {
-  const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (text.empty() || !isLetter(text.front())) return false;
-  return std::all_of(text.begin(), text.end(),
-                     [&](char c) { return isLetter(c) || isAsciiDigit(c) || c == '+' || c == '-' || c == '.'; });
-}
-
 std::string proxyUrl(std::string_view value) {
   value = trimBlanks(value);
   const std::size_t separator = value.find("://");
@@ -157,12 +219,39 @@ std::string proxyUrl(std::string_view value) {
   return "http://" + std::string(value);
 }
 
-std::string proxyFor(const ProxySettings& settings, const UrlParts& target) {
-  const std::string& value = target.scheme == "https" ? settings.httpsProxy : settings.httpProxy;
+std::string proxyAddressProblem(std::string_view value) {
+  value = trimBlanks(value);
+  const std::size_t start = authorityStart(value);
+  if (start > 0 && !isProxyScheme(value.substr(0, start - 3))) {
+    return "unsupported scheme \"" + std::string(value.substr(0, start - 3)) + "\"";
+  }
+  const std::string_view authority = value.substr(start, value.find_first_of("/?#", start) - start);
+  if (hostOf(authority).empty()) return "no host";
+  return unreadableProxyProblem(proxyUrl(value));
+}
+
+std::variant<std::string, ProxyError> proxyFor(const ProxySettings& settings, const UrlParts& target) {
+  const bool https = target.scheme == "https";
+  const std::string& value = https ? settings.httpsProxy : settings.httpProxy;
   if (value.empty() || isLoopback(target.host) || noProxyMatches(settings.noProxy, target.host, target.port)) {
     return "";
   }
+  if (std::string problem = proxyAddressProblem(value); !problem.empty()) {
+    const std::string& variable = https ? settings.httpsProxyVariable : settings.httpProxyVariable;
+    return ProxyError{"invalid proxy address in " + variable + " \"" + redactedProxyValue(value) + "\": " + problem};
+  }
   return proxyUrl(value);
+}
+
+std::string redactedProxyValue(std::string_view value) {
+  const std::string_view trimmed = trimBlanks(value);
+  const std::size_t start = static_cast<std::size_t>(trimmed.data() - value.data()) + authorityStart(trimmed);
+  // A password typed as it is may hold '/', '?', '#' or '@', and then make
+  // the value malformed; reading up to the last '@' hides it whole all the
+  // same, and covers the user information libcurl itself would find.
+  const std::size_t at = value.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(value);
+  return withPasswordMasked(value, start, at);
 }
 
 }  // namespace feedsum

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "url.h"
 
@@ -14,17 +15,43 @@ struct ProxySettings {
   std::string httpProxy;   // HTTP_PROXY, or else http_proxy
   std::string httpsProxy;  // HTTPS_PROXY, or else https_proxy
   std::string noProxy;     // NO_PROXY, or else no_proxy
+  // The variables that the two proxies came from, for messages.
+  std::string httpProxyVariable = "HTTP_PROXY";
+  std::string httpsProxyVariable = "HTTPS_PROXY";
 };
 
 // Reads the settings through `lookup` (getenv by default); a variable that
 // is unset or empty counts as absent, so the lower-case one then applies.
+// The values are kept as written.
 ProxySettings proxySettingsFromEnvironment(const std::function<const char*(const char*)>& lookup = nullptr);
 
-// The proxy URL for a request to `target`, or "" to connect directly.
+// Why the proxy variable that applies to a request cannot be used:
+// `invalid proxy address in HTTPS_PROXY "http://": no host`.
+struct ProxyError {
+  std::string description;
+};
+
+// The proxy URL for a request to `target`, "" to connect directly, or why
+// the value that applies is not a proxy address (see proxyAddressProblem).
 // https goes through httpsProxy and plain http through httpProxy; a value
 // without a scheme is an http proxy. Loopback hosts ("localhost", 127.0.0.0/8,
-// ::1) and hosts that noProxy lists are never proxied.
-std::string proxyFor(const ProxySettings& settings, const UrlParts& target);
+// ::1) and hosts that noProxy lists are never proxied, and then the value
+// is not looked at.
+std::variant<std::string, ProxyError> proxyFor(const ProxySettings& settings, const UrlParts& target);
+
+// Why `value` (not empty) is not a proxy address, in a few words ("no host",
+// "the port is not a number from 1 to 65535", "unsupported scheme \"ftp\""),
+// or "" when it is one: a host, an optional port from 1 to 65535, optional
+// user information, and the scheme http, https, socks4, socks4a, socks5 or
+// socks5h, or none.
+std::string proxyAddressProblem(std::string_view value);
+
+// A proxy variable's value as a message may quote it: as written, but with
+// any password replaced by "***". Everything up to the value's last '@'
+// counts as user information, so that a password holding '/', '?', '#' or
+// '@' (which makes the value malformed) is hidden whole too; the price is
+// that a proxy URL with an '@' in its path would be shown mangled.
+std::string redactedProxyValue(std::string_view value);
 
 // True when the comma-separated `noProxy` list names `host` (lower case, an
 // IPv6 address without brackets) on `port`: "*" names every host; an entry

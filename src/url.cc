@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "ascii.h"
@@ -48,6 +49,23 @@ std::string canonicalHost(std::string_view host) {
   return asciiLowerCase(host);
 }
 
+// Where the authority of `url` starts, as libcurl reads a URL: after a
+// scheme (which libcurl lets begin with a digit) and one or more slashes, or
+// after a leading "//"; npos when it has none.
+std::size_t authorityStart(std::string_view url) {
+  const auto isSchemeByte = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isAsciiDigit(c) || c == '+' || c == '-' || c == '.';
+  };
+  std::size_t colon = 0;
+  while (colon < url.size() && isSchemeByte(url[colon])) ++colon;
+  const bool hasScheme = colon > 0 && colon < url.size() && url[colon] == ':';
+  const std::size_t slashes = hasScheme ? colon + 1 : 0;
+  const std::size_t start = url.find_first_not_of('/', slashes);
+  const std::size_t count = (start == std::string_view::npos ? url.size() : start) - slashes;
+  if (hasScheme ? count == 0 : count < 2) return std::string_view::npos;
+  return slashes + count;
+}
+
 }  // namespace
 
 std::string percentEncodeSegment(std::string_view segment) {
@@ -88,9 +106,9 @@ std::optional<UrlParts> splitUrl(const std::string& url) {
 
 std::variant<std::string, LocationError> resolveLocation(const std::string& base, const std::string& location) {
   const UrlHandle handle = parseUrl(base);
-  if (!handle) return LocationError{"cannot follow a redirect from \"" + base + "\""};
+  if (!handle) return LocationError{"cannot follow a redirect from \"" + redactedUrl(base) + "\""};
   const auto refused = [&location](const std::string& why) {
-    return LocationError{"cannot follow redirect to \"" + location + "\"" + why};
+    return LocationError{"cannot follow redirect to \"" + redactedUrl(location) + "\"" + why};
   };
   if (location.empty() || location.front() == '#') {
     // A reference that is only a fragment names the same resource; libcurl's
@@ -125,6 +143,24 @@ std::optional<std::string> refererFor(const std::string& previous, const std::st
   curl_url_set(from.get(), CURLUPART_PASSWORD, nullptr, 0);
   curl_url_set(from.get(), CURLUPART_FRAGMENT, nullptr, 0);
   return part(from, CURLUPART_URL);
+}
+
+std::string withPasswordMasked(std::string_view text, std::size_t userinfoBegin, std::size_t userinfoEnd) {
+  const std::size_t colon = text.substr(0, userinfoEnd).find(':', userinfoBegin);
+  if (colon == std::string_view::npos || colon + 1 == userinfoEnd) return std::string(text);
+  std::string masked(text.substr(0, colon + 1));
+  masked += "***";
+  masked += text.substr(userinfoEnd);
+  return masked;
+}
+
+std::string redactedUrl(std::string_view url) {
+  const std::size_t authority = authorityStart(url);
+  if (authority == std::string_view::npos) return std::string(url);
+  const std::size_t authorityEnd = std::min(url.find_first_of("/?#", authority), url.size());
+  const std::size_t at = url.substr(0, authorityEnd).rfind('@');
+  if (at == std::string_view::npos || at < authority) return std::string(url);
+  return withPasswordMasked(url, authority, at);
 }
 
 }  // namespace feedsum

@@ -44,4 +44,17 @@ std::variant<std::string, LocationError> resolveLocation(const std::string& base
 // when the redirect goes from https to plain http.
 std::optional<std::string> refererFor(const std::string& previous, const std::string& next);
 
+// `url` as a message may quote it: as given, but with the password of its
+// user information replaced by "***" ("https://alice:***@example.com/x").
+// The user information is what comes before the last '@' of the authority,
+// which starts after "scheme:" and one or more slashes (libcurl takes
+// "https:/host" too) or after a leading "//", and ends at the first '/', '?'
+// or '#'; text without an authority is returned as it is.
+std::string redactedUrl(std::string_view url);
+
+// `text` with the password of the user information that stands at
+// [userinfoBegin, userinfoEnd) replaced by "***": whatever follows the first
+// ':' there. Unchanged when that holds no ':' or nothing after it.
+std::string withPasswordMasked(std::string_view text, std::size_t userinfoBegin, std::size_t userinfoEnd);
+
 }  // namespace feedsum

@@ -78,6 +78,47 @@ TEST(ExchangeErrors, NamesWhyNoFinalResponseCame) {
   }
 }
 
+TEST(ExchangeErrors, NeverShowsTheProxyPassword) {
+  struct Case {
+    std::string name;
+    CURLcode code;
+    long proxyStatus;
+    std::string detail;
+    std::string cause;
+  };
+  const std::string proxy = "http://alice:secret@127.0.0.1:3128";
+  const std::vector<Case> cases = {
+      {"unknown proxy host", CURLE_COULDNT_RESOLVE_PROXY, 0, "x",
+       "name resolution failed: cannot resolve the host of proxy http://alice:***@127.0.0.1:3128"},
+      {"proxy refuses connections", CURLE_COULDNT_CONNECT, 0, "x",
+       "cannot connect to proxy http://alice:***@127.0.0.1:3128: connection refused"},
+      {"tunnel refused", CURLE_RECV_ERROR, 403, "x",
+       "proxy http://alice:***@127.0.0.1:3128 refused the tunnel with status 403"},
+      {"libcurl quotes the proxy", CURLE_NOT_BUILT_IN, 0,
+       "Unsupported proxy '" + proxy + "', libcurl is built without the HTTPS-proxy support.",
+       "Unsupported proxy 'http://alice:***@127.0.0.1:3128', libcurl is built without the HTTPS-proxy support."},
+      {"and again", CURLE_SEND_ERROR, 0, proxy + " " + proxy,
+       "connection broken: http://alice:***@127.0.0.1:3128 http://alice:***@127.0.0.1:3128"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExchangeFailure failure = failureOf(c.code, c.detail);
+    failure.proxy = proxy;
+    failure.proxyStatus = c.proxyStatus;
+    failure.osError = ECONNREFUSED;
+    EXPECT_EQ(exchangeFailureCause(failure), c.cause);
+  }
+}
+
+TEST(ExchangeErrors, SaysWhenTheServerRefusedTheRequestUnprocessed) {
+  // libcurl's own words would speak of connections dying and tries.
+  ExchangeFailure failure = failureOf(CURLE_COULDNT_CONNECT, "Failed to connect to 127.0.0.1 port 3128");
+  failure.refusedUnprocessed = true;
+  failure.proxy = "http://127.0.0.1:3128";
+  EXPECT_EQ(exchangeFailureCause(failure),
+            "the server refused the request without processing it (HTTP/2 REFUSED_STREAM or GOAWAY)");
+}
+
 TEST(ExchangeErrors, NamesWhyTheBodyCouldNotBeRead) {
   struct Case {
     CURLcode code;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,51 @@ TEST(StatusText, EveryStandardPhraseBelongsToAValidCode) {
     EXPECT_GE(code, 100);
     EXPECT_LE(code, 599);
     EXPECT_EQ(reasonPhrase(code).find_first_of("\r\n"), std::string_view::npos) << code;
+  }
+}
+
+TEST(StatusText, TakesTheLineUnderHttp1AndTheStandardPhraseOtherwise) {
+  struct Case {
+    std::string statusLine;
+    long code;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1 404 Nobody Here\r\n", 404, "404 Nobody Here"},
+      {"HTTP/1.0 503\r\n", 503, "503"},
+      {"HTTP/2 404 \r\n", 404, "404 Not Found"},
+      {"HTTP/2 599\r\n", 599, "599 "},
+      {"HTTP/3 200\r\n", 200, "200 OK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statusLine);
+    EXPECT_EQ(statusText(c.statusLine, c.code), c.text);
+  }
+}
+
+TEST(HeaderValue, MatchesTheNameInAnyCaseAndTrimsTheValue) {
+  struct Case {
+    std::string line;
+    std::string name;
+    std::optional<std::string> value;
+  };
+  const std::vector<Case> cases = {
+      {"Location: /next\r\n", "location", "/next"},
+      {"LOCATION:/next\n", "location", "/next"},
+      {"content-encoding: \t gzip \t\r\n", "content-encoding", "gzip"},
+      {"Location:\r\n", "location", ""},
+      {"Location: a b\r\n", "location", "a b"},
+      {"Location : /next\r\n", "location", std::nullopt},
+      {"X-Location: /next\r\n", "location", std::nullopt},
+      {"Locations: /next\r\n", "location", std::nullopt},
+      {"Location\r\n", "location", std::nullopt},
+      {"Loc", "location", std::nullopt},
+      {"HTTP/1.1 301 Moved\r\n", "location", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto value = headerValue(c.line, c.name);
+    EXPECT_EQ(value ? std::optional<std::string>(*value) : std::nullopt, c.value);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace feedsum {
@@ -15,6 +16,16 @@ ProxySettings fromEnvironment(const std::map<std::string, std::string>& variable
     return found == variables.end() ? nullptr : found->second.c_str();
   });
 }
+
+// The proxy chosen for a request, or why none can be.
+std::string chosen(const ProxySettings& settings, const UrlParts& target) {
+  const auto choice = proxyFor(settings, target);
+  if (const auto* error = std::get_if<ProxyError>(&choice)) return "error: " + error->description;
+  return std::get<std::string>(choice);
+}
+
+const UrlParts kHttpsTarget{"https", "api.github.com", "443"};
+const UrlParts kHttpTarget{"http", "api.github.com", "80"};
 
 TEST(ProxySettings, UpperCaseVariablesWinUnlessEmpty) {
   const ProxySettings both = fromEnvironment({{"HTTPS_PROXY", "upper:1"},
@@ -34,14 +45,14 @@ TEST(ProxySettings, UpperCaseVariablesWinUnlessEmpty) {
 
 TEST(ProxyFor, ChoosesByTheSchemeOfEachRequest) {
   const ProxySettings settings{"http-proxy:3128", "https://secure-proxy:8443", "internal.example"};
-  EXPECT_EQ(proxyFor(settings, {"https", "api.github.com", "443"}), "https://secure-proxy:8443");
-  EXPECT_EQ(proxyFor(settings, {"http", "api.github.com", "80"}), "http://http-proxy:3128");
-  EXPECT_EQ(proxyFor(settings, {"https", "db.internal.example", "443"}), "");
+  EXPECT_EQ(chosen(settings, {"https", "api.github.com", "443"}), "https://secure-proxy:8443");
+  EXPECT_EQ(chosen(settings, {"http", "api.github.com", "80"}), "http://http-proxy:3128");
+  EXPECT_EQ(chosen(settings, {"https", "db.internal.example", "443"}), "");
   for (const char* loopback : {"localhost", "127.0.0.1", "127.9.8.7", "::1"}) {
     SCOPED_TRACE(loopback);
-    EXPECT_EQ(proxyFor(settings, {"https", loopback, "443"}), "");
+    EXPECT_EQ(chosen(settings, {"https", loopback, "443"}), "");
   }
-  EXPECT_EQ(proxyFor(ProxySettings{"http-proxy:3128", "", ""}, {"https", "api.github.com", "443"}), "");
+  EXPECT_EQ(chosen(ProxySettings{"http-proxy:3128", "", ""}, {"https", "api.github.com", "443"}), "");
 }
 
 TEST(ProxyUrl, TakesAValueWithoutSchemeAsAnHttpProxy) {
@@ -52,6 +63,105 @@ TEST(ProxyUrl, TakesAValueWithoutSchemeAsAnHttpProxy) {
   EXPECT_EQ(proxyUrl("user:pass@proxy:1"), "http://user:pass@proxy:1");
   EXPECT_EQ(proxyUrl("*://x"), "http://*://x");
   EXPECT_EQ(proxyUrl("proxy:3128://x"), "http://proxy:3128://x");
+}
+
+TEST(ProxyFor, NamesAMalformedValueAndTheVariableItCameFrom) {
+  struct Case {
+    std::map<std::string, std::string> environment;
+    UrlParts target;
+    std::string error;
+  };
+  const std::string kBadPort = "the port is not a number from 1 to 65535";
+  const std::string kBadHost = "the host holds characters no host name may hold";
+  const std::vector<Case> cases = {
+      {{{"HTTPS_PROXY", "http://"}}, kHttpsTarget, R"(HTTPS_PROXY "http://": no host)"},
+      {{{"https_proxy", "http://"}}, kHttpsTarget, R"(https_proxy "http://": no host)"},
+      {{{"HTTPS_PROXY", ":::"}}, kHttpsTarget, R"(HTTPS_PROXY ":::": no host)"},
+      {{{"HTTPS_PROXY", "http://:3128"}}, kHttpsTarget, R"(HTTPS_PROXY "http://:3128": no host)"},
+      {{{"HTTPS_PROXY", "https:///x"}}, kHttpsTarget, R"(HTTPS_PROXY "https:///x": no host)"},
+      {{{"HTTPS_PROXY", "127.0.0.1:99999"}}, kHttpsTarget, R"(HTTPS_PROXY "127.0.0.1:99999": )" + kBadPort},
+      {{{"HTTPS_PROXY", "http://127.0.0.1:0"}}, kHttpsTarget, R"(HTTPS_PROXY "http://127.0.0.1:0": )" + kBadPort},
+      {{{"HTTPS_PROXY", "proxy:31a8"}}, kHttpsTarget, R"(HTTPS_PROXY "proxy:31a8": )" + kBadPort},
+      {{{"HTTPS_PROXY", "proxy:3128://x"}}, kHttpsTarget, R"(HTTPS_PROXY "proxy:3128://x": )" + kBadPort},
+      {{{"HTTPS_PROXY", "http://pro xy:3128"}}, kHttpsTarget, R"(HTTPS_PROXY "http://pro xy:3128": )" + kBadHost},
+      {{{"HTTPS_PROXY", "*://x"}}, kHttpsTarget, R"(HTTPS_PROXY "*://x": )" + kBadHost},
+      {{{"HTTPS_PROXY", "http://[::1:3128"}}, kHttpsTarget, R"(HTTPS_PROXY "http://[::1:3128": invalid IPv6 address)"},
+      {{{"HTTPS_PROXY", "ftp://proxy:21"}}, kHttpsTarget, R"(HTTPS_PROXY "ftp://proxy:21": unsupported scheme "ftp")"},
+      // Quoted as written, blanks and all.
+      {{{"HTTPS_PROXY", " http:// "}}, kHttpsTarget, R"(HTTPS_PROXY " http:// ": no host)"},
+      // Never with its password.
+      {{{"HTTPS_PROXY", "http://alice:secret@:3128"}},
+       kHttpsTarget,
+       R"(HTTPS_PROXY "http://alice:***@:3128": no host)"},
+      {{{"HTTPS_PROXY", "alice:se/cret@proxy:3128"}},
+       kHttpsTarget,
+       R"(HTTPS_PROXY "alice:***@proxy:3128": )" + kBadPort},
+      {{{"HTTPS_PROXY", "http://alice:p@ss@proxy:3128"}},
+       kHttpsTarget,
+       R"(HTTPS_PROXY "http://alice:***@proxy:3128": )" + kBadHost},
+      // A plain http hop takes the plain-http pair.
+      {{{"HTTP_PROXY", "http://"}, {"HTTPS_PROXY", "proxy:3128"}}, kHttpTarget, R"(HTTP_PROXY "http://": no host)"},
+      {{{"http_proxy", "socks6://proxy"}}, kHttpTarget, R"(http_proxy "socks6://proxy": unsupported scheme "socks6")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(chosen(fromEnvironment(c.environment), c.target), "error: invalid proxy address in " + c.error);
+  }
+}
+
+TEST(ProxyFor, KeepsAValidValueAsItWas) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"proxy:3128", "http://proxy:3128"},
+      {" proxy:3128\t", "http://proxy:3128"},
+      {"http://alice:secret@proxy:3128", "http://alice:secret@proxy:3128"},
+      {"alice@proxy", "http://alice@proxy"},
+      {"HTTP://Proxy.Example:8080", "HTTP://Proxy.Example:8080"},
+      {"https://proxy", "https://proxy"},
+      {"socks5h://127.0.0.1:1080", "socks5h://127.0.0.1:1080"},
+      {"socks4a://proxy", "socks4a://proxy"},
+      {"[::1]:3128", "http://[::1]:3128"},
+      {"http://proxy:", "http://proxy:"},
+      {"http://proxy:65535/path?q", "http://proxy:65535/path?q"},
+  };
+  for (const auto& [value, url] : cases) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(proxyAddressProblem(value), "");
+    EXPECT_EQ(chosen(fromEnvironment({{"HTTPS_PROXY", value}}), kHttpsTarget), url);
+  }
+}
+
+TEST(ProxyFor, LooksAtAValueOnlyWhereItApplies) {
+  EXPECT_EQ(chosen(fromEnvironment({{"HTTP_PROXY", "http://"}}), kHttpsTarget), "");
+  EXPECT_EQ(chosen(fromEnvironment({{"HTTPS_PROXY", "http://"}}), kHttpTarget), "");
+  EXPECT_EQ(chosen(fromEnvironment({{"HTTPS_PROXY", "http://"}, {"NO_PROXY", "*"}}), kHttpsTarget), "");
+  EXPECT_EQ(chosen(fromEnvironment({{"HTTPS_PROXY", "http://"}}), {"https", "127.0.0.1", "443"}), "");
+}
+
+TEST(RedactedProxyValue, HidesThePasswordOfAValueAsWritten) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://alice:secret@127.0.0.1:19999", "http://alice:***@127.0.0.1:19999"},
+      {"alice:secret@proxy:3128", "alice:***@proxy:3128"},
+      {"socks5://u:p@[::1]:1080", "socks5://u:***@[::1]:1080"},
+      {"http://:secret@proxy", "http://:***@proxy"},
+      {"  http://alice:secret@proxy  ", "  http://alice:***@proxy  "},
+      {"http:/alice:secret@proxy", "http:***@proxy"},
+      // A password that holds '@', '/', '?' or '#' is hidden whole.
+      {"http://alice:p@ss@proxy:1", "http://alice:***@proxy:1"},
+      {"http://alice:pa/s?s#@proxy", "http://alice:***@proxy"},
+      // Without a scheme, everything before the last '@' is user information.
+      {"*://a:b@x", "*:***@x"},
+      {"http://proxy:3128/x:y@z", "http://proxy:***@z"},
+      // Nothing to hide.
+      {"http://alice@proxy:3128", "http://alice@proxy:3128"},
+      {"http://alice:@proxy", "http://alice:@proxy"},
+      {"http://proxy:3128", "http://proxy:3128"},
+      {"http://", "http://"},
+      {"", ""},
+  };
+  for (const auto& [value, shown] : cases) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(redactedProxyValue(value), shown);
+  }
 }
 
 TEST(NoProxyMatches, FollowsEachKindOfEntry) {

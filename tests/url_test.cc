@@ -83,5 +83,37 @@ TEST(RefererFor, NamesThePreviousUrlExceptFromHttpsToHttp) {
   EXPECT_EQ(refererFor("https://user:secret@a.example/x#part", "https://a.example/y"), "https://a.example/x");
 }
 
+TEST(ResolveLocation, QuotesARefusedLocationWithoutItsPassword) {
+  const auto result = resolveLocation("https://api.github.com/users/x/events", "ftp://alice:secret@example.com/feed");
+  ASSERT_TRUE(std::holds_alternative<LocationError>(result));
+  EXPECT_EQ(std::get<LocationError>(result).description,
+            "cannot follow redirect to \"ftp://alice:***@example.com/feed\": unsupported protocol scheme");
+}
+
+TEST(RedactedUrl, HidesThePasswordOfTheAuthorityOnly) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://alice:secret@example.com/x", "https://alice:***@example.com/x"},
+      {"HTTP://alice:secret@example.com", "HTTP://alice:***@example.com"},
+      {"//alice:secret@example.com/x", "//alice:***@example.com/x"},
+      {"ftp:/alice:secret@example.com/x", "ftp:/alice:***@example.com/x"},
+      {"https:///alice:secret@example.com", "https:///alice:***@example.com"},
+      {"https://a:b@c@example.com/", "https://a:***@example.com/"},
+      {"ftp://u:p@example.com/f?q=a:b@c", "ftp://u:***@example.com/f?q=a:b@c"},
+      // No password in the authority: nothing changes.
+      {"https://alice@example.com/", "https://alice@example.com/"},
+      {"https://example.com:8443/@user", "https://example.com:8443/@user"},
+      {"https://example.com/a:b@c", "https://example.com/a:b@c"},
+      {"https://api.github.com/users/a%3Ab%40c/events", "https://api.github.com/users/a%3Ab%40c/events"},
+      {"/path:x@y", "/path:x@y"},
+      {"a:b@c", "a:b@c"},
+      {"1http://a:b@c", "1http://a:***@c"},
+      {"", ""},
+  };
+  for (const auto& [url, shown] : cases) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(redactedUrl(url), shown);
+  }
+}
+
 }  // namespace
 }  // namespace feedsum

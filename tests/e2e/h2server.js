@@ -12,6 +12,10 @@
 //   {goaway: {code, lastStreamID}} send GOAWAY (default NO_ERROR, this stream)
 //   {destroySession: true}        drop the whole connection
 // Headers may be [[name, value]...] pairs or an object.
+//
+// With `goawayFirst` the server sends GOAWAY as each session starts, before
+// it has processed any stream (last stream 0): every request on that
+// connection is then refused unprocessed, and none reaches the script.
 
 const {listenOnLoopback} = require('./wire');
 const http2 = require('node:http2');
@@ -31,7 +35,7 @@ function headerObject(headers = []) {
 }
 
 class H2Server {
-  constructor({key, cert, script, onRequest, name = 'h2'}) {
+  constructor({key, cert, script, onRequest, name = 'h2', goawayFirst = false}) {
     this.name = name;
     this.script = script;
     this.onRequest = onRequest;
@@ -50,6 +54,7 @@ class H2Server {
       this.sessions.add(session);
       session.on('close', () => this.sessions.delete(session));
       session.on('error', () => {});
+      if (goawayFirst) session.goaway(NGHTTP2_NO_ERROR, 0);
     });
     this.server.on('stream', (stream, headers, flags, rawHeaders) => this.accept(stream, headers, rawHeaders));
   }

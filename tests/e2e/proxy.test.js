@@ -3,6 +3,7 @@
 // when the proxy refuses.
 
 const assert = require('node:assert/strict');
+const net = require('node:net');
 const {describe} = require('node:test');
 const {defineCases, directConnectionSkip, panicGet} = require('./stage');
 const R = require('./responses');
@@ -73,4 +74,55 @@ const refused = {
 describe('proxy refusal', {concurrency: 8}, () => defineCases([
   {name: 'proxy answers 407', proxyMode: 'reject407', ...refused},
   {name: 'proxy closes after the CONNECT', proxyMode: 'close', ...refused},
+]));
+
+// A loopback port with nothing listening on it: one just given up.
+async function closedPort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const {port} = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+// No message shows a proxy's password, whatever went wrong with the proxy.
+const PASSWORD = 'secret-Pa55';
+const noPassword = (check = () => {}) => (ctx) => {
+  assert.ok(!ctx.result.stderr.includes(PASSWORD), 'the password was shown');
+  check(ctx);
+};
+const reachedNothing = ({stage}) => {
+  sawNothing(stage.proxy);
+  assert.deepEqual(stage.requests, []);
+};
+
+describe('proxy values and passwords in messages', {concurrency: 8}, () => defineCases([
+  // Named as the mistake it is, before any connection.
+  {name: 'HTTPS_PROXY without a host', serve, env: {HTTPS_PROXY: 'http://'},
+    expect: {status: 2, stderr: ({url}) => panicGet(url, 'invalid proxy address in HTTPS_PROXY "http://": no host')},
+    check: reachedNothing},
+  {name: 'https_proxy with a password and no host', serve,
+    env: {HTTPS_PROXY: undefined, https_proxy: `http://alice:${PASSWORD}@:3128`},
+    expect: {status: 2, stderr: ({url}) => panicGet(url, 'invalid proxy address in https_proxy "http://alice:***@:3128": no host')},
+    check: noPassword(reachedNothing)},
+  {name: 'proxy with a password refuses connections', serve,
+    env: async (stage) => {
+      stage.closedPort = await closedPort();
+      return {HTTPS_PROXY: `http://alice:${PASSWORD}@127.0.0.1:${stage.closedPort}`};
+    },
+    expect: {status: 2, stderr: ({url, stage}) =>
+      panicGet(url, `cannot connect to proxy http://alice:***@127.0.0.1:${stage.closedPort}: connection refused`)},
+    check: noPassword(reachedNothing)},
+  {name: 'proxy with a password answers 407', proxyMode: 'reject407', serve,
+    env: (stage) => ({HTTPS_PROXY: `http://alice:${PASSWORD}@127.0.0.1:${stage.proxy.port}`}),
+    expect: {status: 2, stderr: ({url, stage}) =>
+      panicGet(url, `proxy http://alice:***@127.0.0.1:${stage.proxy.port} refused the tunnel with status 407`)},
+    check: noPassword(({stage}) => sawConnect(stage.proxy))},
+  // Resolving a name asks the system's resolver; with loopback alone in
+  // sight that fails at once.
+  {name: 'proxy with a password and a host that does not resolve', serve, skip: directConnectionSkip(),
+    env: {HTTPS_PROXY: `http://alice:${PASSWORD}@proxy.invalid:3128`},
+    expect: {status: 2, stderr: ({url}) =>
+      panicGet(url, 'name resolution failed: cannot resolve the host of proxy http://alice:***@proxy.invalid:3128')},
+    check: noPassword(reachedNothing)},
 ]));

@@ -64,6 +64,17 @@ describe('which redirects are followed', {concurrency: 8}, () => defineCases([
     expect: {status: 2, stderr: statusFailure('301 Moved Permanently')}},
 ]));
 
+// A Location may carry a password; no message shows it.
+const WITH_PASSWORD = 'https://alice:secret@api.github.com/users/octocat/events';
+
+describe('passwords in redirects', {concurrency: 8}, () => defineCases([
+  {name: 'redirect to a URL with a password, ten times', routes: {[START]: R.redirect(302, WITH_PASSWORD)},
+    expect: {status: 2, stderr: panicGet('https://alice:***@api.github.com/users/octocat/events', 'stopped after 10 redirects')},
+    check: ({stage}) => assert.equal(stage.requests.length, 10)},
+  {name: 'redirect that cannot be followed, with a password', routes: {[START]: R.redirect(302, 'ftp://alice:secret@example.com/feed')},
+    expect: {status: 2, stderr: panicGet(START_URL, 'cannot follow redirect to "ftp://alice:***@example.com/feed": unsupported protocol scheme')}},
+]));
+
 describe('how many redirects', {concurrency: 8}, () => defineCases([
   {name: 'nine redirects then the feed', protocols: BOTH, routes: chain(9, FEED), expect: ok,
     check: ({stage}) => assert.equal(stage.requests.length, 10)},

@@ -8,6 +8,20 @@ const path = require('node:path');
 
 const REPO_ROOT = path.resolve(__dirname, '..', '..');
 
+// The command's deadline, read where the command sets it (kFetchDeadline in
+// src/fetch.h), so that the waits of the suite follow it.
+function readFetchDeadlineMs() {
+  const header = path.join(REPO_ROOT, 'src', 'fetch.h');
+  const match = /kFetchDeadline\{(\d+)\}/.exec(fs.readFileSync(header, 'utf8'));
+  if (!match) throw new Error(`cannot find kFetchDeadline{<milliseconds>} in ${header}`);
+  return Number(match[1]);
+}
+const FETCH_DEADLINE_MS = readFetchDeadlineMs();
+// A run still going this long after its deadline is stuck and is killed:
+// the margin covers a loaded machine and a run under valgrind, which end
+// within a few seconds of the deadline.
+const RUN_LIMIT_MS = FETCH_DEADLINE_MS + 10000;
+
 // FEEDSUM_BIN, relative to the repository root unless absolute.
 function feedsumPath() {
   return path.resolve(REPO_ROOT, process.env.FEEDSUM_BIN || 'build/feedsum');
@@ -30,7 +44,8 @@ function closingShell(closed) {
 }
 
 // Resolves to {status, signal, stdout, stderr, elapsedMs, timedOut}. A run
-// still going after timeoutMs is killed (status null, timedOut true).
+// still going after timeoutMs (RUN_LIMIT_MS by default) is killed (status
+// null, timedOut true).
 // env entries whose value is undefined are left out. wrapper, a command and
 // its arguments (e.g. ['valgrind', '-q']), is run instead, with the binary and
 // its arguments appended; it must exec the binary in its own process, or a
@@ -39,7 +54,7 @@ function closingShell(closed) {
 // to write to, such as /dev/full (stdout is then recorded as ''). closed lists
 // standard descriptors (0, 1, 2) that the binary starts without, as after a
 // shell's `>&-`.
-function runFeedsum({args = [], env = {}, timeoutMs = 20000, wrapper = [], stdout: stdoutMode = 'pipe', closed = []} = {}) {
+function runFeedsum({args = [], env = {}, timeoutMs = RUN_LIMIT_MS, wrapper = [], stdout: stdoutMode = 'pipe', closed = []} = {}) {
   const bin = feedsumPath();
   if (!fs.existsSync(bin)) {
     return Promise.reject(new Error(`no feedsum binary at ${bin}: build it, or set FEEDSUM_BIN`));
@@ -91,4 +106,4 @@ function runFeedsum({args = [], env = {}, timeoutMs = 20000, wrapper = [], stdou
   });
 }
 
-module.exports = {runFeedsum, feedsumPath, REPO_ROOT};
+module.exports = {runFeedsum, feedsumPath, REPO_ROOT, FETCH_DEADLINE_MS, RUN_LIMIT_MS};

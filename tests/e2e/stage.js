@@ -15,6 +15,8 @@
 //   cert        'good' (default), 'unknownCa', 'wrongHost', 'expired'
 //   proxyMode   'relay' (default), 'reject407', 'close', 'stall'
 //   underTls    the HTTP/1.1 origin allows steps beneath TLS (h1server.js)
+//   goawayFirst the HTTP/2 origin sends GOAWAY as each session starts, so
+//               it refuses every request unprocessed (h2server.js)
 //   env         extra environment, or async (stage) => it; a value of
 //               undefined drops a default (HTTPS_PROXY, SSL_CERT_FILE)
 //   expect      {status, signal = null, stdout = '', stderr = '', elapsedMs:
@@ -29,8 +31,9 @@
 //               recorded), 'broken', or a file path such as '/dev/full';
 //               see run.js
 //   closed      standard descriptors the binary starts without, e.g. [1]
-//   timeoutMs   how long the test may take, 30 s by default; the run is
-//               killed 10 s before that
+//   timeoutMs   how long the test may take, by default the run's limit
+//               (run.js: 10 s past the command's deadline) and 10 s for
+//               the checks; the run is killed 10 s before that
 //   skip        a reason to skip the case
 // ctx is {protocol, user, url, stage, result}.
 
@@ -42,17 +45,19 @@ const {startProxy} = require('./proxy');
 const {startH1Server} = require('./h1server');
 const {startH2Server} = require('./h2server');
 const {reply} = require('./responses');
-const {runFeedsum} = require('./run');
+const {runFeedsum, RUN_LIMIT_MS} = require('./run');
 
-const TEST_TIMEOUT_MS = 30000;
 // Left between killing a run and the test's own timeout, for the checks.
 const TEST_SLACK_MS = 10000;
+const TEST_TIMEOUT_MS = RUN_LIMIT_MS + TEST_SLACK_MS;
 const DEFAULT_USER = 'octocat';
 
 // Anything not scripted answers so, which makes a wrong path obvious.
 const NO_ROUTE = reply({status: 404, reason: 'No Route In This Test', body: 'no route\n'});
 
-async function openStage({protocol = 'h1', cert = 'good', serve, routes = {}, proxyMode = 'relay', underTls = false} = {}) {
+async function openStage({
+  protocol = 'h1', cert = 'good', serve, routes = {}, proxyMode = 'relay', underTls = false, goawayFirst = false,
+} = {}) {
   const certs = await certificates();
   const stage = {protocol, certs, requests: [], errors: [], proxies: [], servers: []};
 
@@ -84,7 +89,7 @@ async function openStage({protocol = 'h1', cert = 'good', serve, routes = {}, pr
     const pair = certs[cert];
     if (!pair) throw new Error(`unknown certificate ${cert}`);
     const start = protocol === 'h2' ? startH2Server : startH1Server;
-    stage.origin = await start({key: pair.key, cert: pair.cert, script: scriptFor(protocol), onRequest, underTls});
+    stage.origin = await start({key: pair.key, cert: pair.cert, script: scriptFor(protocol), onRequest, underTls, goawayFirst});
     stage.servers.push(stage.origin);
     stage.plain = await startH1Server({script: scriptFor('h1'), onRequest});
     stage.servers.push(stage.plain);
@@ -147,6 +152,7 @@ function checkResult(result, expect, ctx) {
 async function runCase(c, protocol) {
   const stage = await openStage({
     protocol, cert: c.cert, serve: c.serve, routes: c.routes, proxyMode: c.proxyMode, underTls: c.underTls,
+    goawayFirst: c.goawayFirst,
   });
   try {
     const args = c.args ?? [c.user ?? DEFAULT_USER];

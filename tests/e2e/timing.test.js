@@ -4,13 +4,16 @@
 
 const {describe} = require('node:test');
 const {defineCases, statusFailure, panicGet, logged} = require('./stage');
+const {FETCH_DEADLINE_MS} = require('./run');
 const R = require('./responses');
 
 const BOTH = ['h1', 'h2'];
 const ONE_TAG = R.feed(R.create('a/b', 'tag'));
 const START = '/users/octocat/events';
 
-const DEADLINE = {min: 9500, max: 15000};
+// The deadline, give or take: a run may end a little early by the clock
+// of this process, and later on a loaded machine.
+const DEADLINE = {min: FETCH_DEADLINE_MS - 500, max: FETCH_DEADLINE_MS + 5000};
 // Well inside the deadline, with room for a loaded machine.
 const PROMPT = {max: 5000};
 
