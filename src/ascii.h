@@ -11,6 +11,13 @@ namespace feedsum {
 // True for the ASCII decimal digits '0' to '9'.
 inline bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
+// True for the ASCII letters 'A' to 'Z' and 'a' to 'z'.
+inline bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// True for a byte a URL scheme may hold after its first: an ASCII letter or
+// digit, '+', '-' or '.'.
+inline bool isSchemeByte(char c) { return isAsciiLetter(c) || isAsciiDigit(c) || c == '+' || c == '-' || c == '.'; }
+
 // `c` with an ASCII capital turned into its small letter; any other byte as it is.
 inline char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
 

@@ -129,10 +129,7 @@ std::pair<std::string, std::string> firstSet(const std::function<const char*(con
 
 // A letter, then letters, digits, '+', '-' or '.'.
 bool isScheme(std::string_view text) {
-  const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (text.empty() || !isLetter(text.front())) return false;
-  return std::all_of(text.begin(), text.end(),
-                     [&](char c) { return isLetter(c) || isAsciiDigit(c) || c == '+' || c == '-' || c == '.'; });
+  return !text.empty() && isAsciiLetter(text.front()) && std::all_of(text.begin(), text.end(), isSchemeByte);
 }
 
 // Where the value's authority starts: after "scheme://", or at its first

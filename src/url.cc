@@ -53,9 +53,6 @@ std::string canonicalHost(std::string_view host) {
 // scheme (which libcurl lets begin with a digit) and one or more slashes, or
 // after a leading "//"; npos when it has none.
 std::size_t authorityStart(std::string_view url) {
-  const auto isSchemeByte = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isAsciiDigit(c) || c == '+' || c == '-' || c == '.';
-  };
   std::size_t colon = 0;
   while (colon < url.size() && isSchemeByte(url[colon])) ++colon;
   const bool hasScheme = colon > 0 && colon < url.size() && url[colon] == ':';
