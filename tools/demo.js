@@ -13,23 +13,13 @@ const fs = require('node:fs');
 const path = require('node:path');
 const {openStage} = require('../tests/e2e/stage');
 const {reply} = require('../tests/e2e/responses');
+const {findOnPath} = require('../tests/e2e/run');
 
 const ROOT = path.resolve(__dirname, '..');
 const SAMPLE_SEED = '7';
 
-function installedBinary() {
-  for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
-    const candidate = path.join(dir || '.', 'feedsum');
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      return candidate;
-    } catch {}
-  }
-  return null;
-}
-
 function defaultBinary() {
-  return installedBinary() ?? path.join(ROOT, 'build', 'feedsum');
+  return findOnPath('feedsum') ?? path.join(ROOT, 'build', 'feedsum');
 }
 
 function sampleFeed() {

@@ -10,32 +10,13 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const {defineCases, statusFailure, panicGet, logged} = require('./stage');
-const {feedsumPath} = require('./run');
+const {findOnPath, builtWithAddressSanitizer} = require('./run');
 const R = require('./responses');
 
 // Valgrind's own status when it found errors, leaks of the kinds named
 // included.
 const ERROR_EXIT = 99;
 
-function findValgrind() {
-  for (const dir of (process.env.PATH ?? '/usr/bin:/bin').split(path.delimiter)) {
-    const candidate = path.join(dir || '.', 'valgrind');
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      return candidate;
-    } catch {}
-  }
-  return null;
-}
-
-// Valgrind cannot run a binary built with AddressSanitizer.
-function sanitizerBuild() {
-  try {
-    return fs.readFileSync(feedsumPath()).includes('__asan_init');
-  } catch {
-    return false; // no binary: the run itself says so
-  }
-}
 
 let logDir;
 let logCount = 0;
@@ -60,8 +41,9 @@ function checkLog(file, leakKinds) {
   }
 }
 
-const VALGRIND = findValgrind();
-const SKIP = sanitizerBuild() && 'the binary is built with AddressSanitizer, which valgrind cannot run';
+const VALGRIND = findOnPath('valgrind', process.env.PATH ?? '/usr/bin:/bin');
+// Valgrind cannot run a binary built with AddressSanitizer.
+const SKIP = builtWithAddressSanitizer() && 'the binary is built with AddressSanitizer, which valgrind cannot run';
 
 function memcheck({leakKinds = ['definite', 'indirect'], expect, ...c}) {
   return {

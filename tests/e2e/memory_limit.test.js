@@ -5,9 +5,8 @@
 // and holds far more than the address-space limit of the run allows.
 
 const {describe} = require('node:test');
-const fs = require('node:fs');
 const {defineCases, logged} = require('./stage');
-const {feedsumPath} = require('./run');
+const {builtWithAddressSanitizer} = require('./run');
 const R = require('./responses');
 
 // The run's address space, in KiB: room for the libraries, the TLS exchange
@@ -39,17 +38,8 @@ function uniqueEvents() {
 // run is limited, and a kill still reaches it.
 const limitedTo = (kib) => ['/bin/sh', '-c', `ulimit -v ${kib} && exec "$@"`, 'sh'];
 
-// AddressSanitizer reserves terabytes of address space for its shadow
-// memory, so its builds cannot start under any useful limit.
-function sanitizerBuild() {
-  try {
-    return fs.readFileSync(feedsumPath()).includes('__asan_init');
-  } catch {
-    return false; // no binary: the run itself says so
-  }
-}
-
-const SKIP = sanitizerBuild() && 'the binary is built with AddressSanitizer, which cannot run under an address-space limit';
+// AddressSanitizer's shadow memory cannot fit under any useful limit.
+const SKIP = builtWithAddressSanitizer() && 'the binary is built with AddressSanitizer, which cannot run under an address-space limit';
 
 describe('out of memory', {concurrency: true}, () => defineCases([
   {name: 'while the records are filled', protocols: ['h1', 'h2'], skip: SKIP, wrapper: limitedTo(ADDRESS_SPACE_KIB),

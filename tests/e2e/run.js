@@ -27,6 +27,30 @@ function feedsumPath() {
   return path.resolve(REPO_ROOT, process.env.FEEDSUM_BIN || 'build/feedsum');
 }
 
+// The first executable called `name` in the folders of `searchPath`; null
+// when there is none.
+function findOnPath(name, searchPath = process.env.PATH ?? '') {
+  for (const dir of searchPath.split(path.delimiter)) {
+    const candidate = path.join(dir || '.', name);
+    try {
+      fs.accessSync(candidate, fs.constants.X_OK);
+      return candidate;
+    } catch {}
+  }
+  return null;
+}
+
+// Whether the binary under test is built with AddressSanitizer, which
+// reserves terabytes of address space for its shadow memory and runs under
+// no other memory checker.
+function builtWithAddressSanitizer() {
+  try {
+    return fs.readFileSync(feedsumPath()).includes('__asan_init');
+  } catch {
+    return false; // no binary: the run itself says so
+  }
+}
+
 const live = new Set();
 process.once('exit', () => {
   for (const pid of live) {
@@ -106,4 +130,12 @@ function runFeedsum({args = [], env = {}, timeoutMs = RUN_LIMIT_MS, wrapper = []
   });
 }
 
-module.exports = {runFeedsum, feedsumPath, REPO_ROOT, FETCH_DEADLINE_MS, RUN_LIMIT_MS};
+module.exports = {
+  runFeedsum,
+  feedsumPath,
+  findOnPath,
+  builtWithAddressSanitizer,
+  REPO_ROOT,
+  FETCH_DEADLINE_MS,
+  RUN_LIMIT_MS,
+};
