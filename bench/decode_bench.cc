@@ -1,10 +1,12 @@
-// decode_bench [MEGABYTES]: times feedsum::decodeFeed against simdjson's
-// On-Demand API and RapidJSON's SAX Reader, each validating the whole feed
-// and filling the same records, on a generated feed of MEGABYTES (default
-// 100; 1 MB = 10^6 bytes) and on a page of 30 events; then measures the heap
-// that decodeFeed needs beyond the input on the large feed. On-Demand that
-// leaves unread values unchecked is timed too, to show what validation costs
-// it, but is not one of the baselines.
+// decode_bench [MEGABYTES]: times feedsum::decodeFeed, whole and in the
+// slices a run hands it, against simdjson's On-Demand API as its users write
+// it (reading the fields it needs and passing over the rest unchecked),
+// On-Demand made to check every value as feedsum does, and RapidJSON's SAX
+// Reader, all filling the same records, on a generated feed of MEGABYTES
+// (default 100; 1 MB = 10^6 bytes) and on a page of 30 events; then measures
+// the heap that decodeFeed needs beyond the input on the large feed. It
+// reports nothing unless every decoder's records have the digest of
+// decodeFeed's.
 
 #include <simdjson.h>
 
@@ -26,6 +28,7 @@
 #include "feed_generator.h"
 #include "rapidjson_feed_decoder.h"
 #include "simdjson_feed_decoder.h"
+#include "simdjson_normal_feed_decoder.h"
 
 namespace {
 
@@ -40,8 +43,8 @@ constexpr double kBytesPerMegabyte = 1e6;
 constexpr std::size_t kPageEvents = 30;
 // The size of the slices that the gzip inflater hands the decoder.
 constexpr std::size_t kSliceBytes = 128 * 1024;
-constexpr int kLargeFeedSamples = 5;
-constexpr int kPageSamples = 9;
+constexpr int kLargeFeedSamples = 11;
+constexpr int kPageSamples = 11;
 // Each sample on the page repeats the decode for about this long, so that
 // the clock's resolution and one-off stalls do not matter.
 constexpr double kPageSampleSeconds = 0.05;
@@ -53,16 +56,20 @@ struct Feed {
   std::size_t events = 0;
 };
 
+// feedsum's own decodes are the ones timed against every baseline; the
+// anchor, decodeFeed on the whole body, is also timed against itself, which
+// gives the noise of the run.
+enum class Role { kOurs, kBaseline };
+
 struct Contender {
   std::string_view name;
   std::function<DecodeResult(const Feed&)> decode;
-  bool baseline = true;  // compared with feedsum in the ratio table
+  Role role = Role::kBaseline;
 };
 
-struct Timing {
-  double medianSeconds = 0;
-  double bestSeconds = 0;
-};
+// Seconds per decode, one sample per round; the rounds of all contenders
+// are taken side by side.
+using Samples = std::vector<double>;
 
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "decode_bench: %s\n", message.c_str());
@@ -102,16 +109,18 @@ DecodeResult decodeInSlices(const std::string& body) {
 
 std::vector<Contender> makeContenders() {
   // Shared so that each parser keeps its buffers from one call to the next.
-  auto onDemand = std::make_shared<feedsum::SimdjsonFeedDecoder>(feedsum::SimdjsonFeedDecoder::Unread::kValidate);
-  auto onDemandSkipping = std::make_shared<feedsum::SimdjsonFeedDecoder>(feedsum::SimdjsonFeedDecoder::Unread::kSkip);
+  auto normal = std::make_shared<feedsum::SimdjsonNormalFeedDecoder>();
+  auto checking = std::make_shared<feedsum::SimdjsonFeedDecoder>(feedsum::SimdjsonFeedDecoder::Unread::kValidate);
   auto sax = std::make_shared<feedsum::RapidjsonFeedDecoder>();
+  const auto decodeWhole = [](const Feed& feed) { return feedsum::decodeFeed(feed.body); };
   return {
-      {"feedsum::decodeFeed", [](const Feed& feed) { return feedsum::decodeFeed(feed.body); }, false},
-      {"feedsum, in 128 KB slices", [](const Feed& feed) { return decodeInSlices(feed.body); }, false},
-      {"simdjson On-Demand", [onDemand](const Feed& feed) { return onDemand->decode(feed.padded); }, true},
-      {"RapidJSON SAX Reader", [sax](const Feed& feed) { return sax->decode(feed.body); }, true},
-      {"simdjson On-Demand, unread unchecked",
-       [onDemandSkipping](const Feed& feed) { return onDemandSkipping->decode(feed.padded); }, false},
+      {"feedsum::decodeFeed", decodeWhole, Role::kOurs},
+      {"feedsum, in 128 KB slices", [](const Feed& feed) { return decodeInSlices(feed.body); }, Role::kOurs},
+      {"simdjson On-Demand, normal use", [normal](const Feed& feed) { return normal->decode(feed.padded); }},
+      {"simdjson On-Demand, every value checked",
+       [checking](const Feed& feed) { return checking->decode(feed.padded); }},
+      {"RapidJSON SAX Reader", [sax](const Feed& feed) { return sax->decode(feed.body); }},
+      {"feedsum::decodeFeed again (noise)", decodeWhole},
   };
 }
 
@@ -123,22 +132,79 @@ EventList recordsOrFail(const Contender& contender, const Feed& feed) {
   return std::get<EventList>(std::move(result));
 }
 
-std::size_t firstDifference(const EventList& a, const EventList& b) {
-  return static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+// FNV-1a, over each field's length and bytes in turn, so that no two
+// different records run together into the same bytes.
+class Digest {
+ public:
+  void add(std::string_view text) {
+    add(static_cast<std::uint64_t>(text.size()));
+    for (const char c : text) byte(static_cast<unsigned char>(c));
+  }
+  void add(std::uint64_t number) {
+    for (int shift = 0; shift < 64; shift += 8) byte(static_cast<unsigned char>(number >> shift));
+  }
+  std::uint64_t value() const { return state_; }
+
+ private:
+  void byte(unsigned char b) { state_ = (state_ ^ b) * 0x100000001b3u; }
+
+  std::uint64_t state_ = 0xcbf29ce484222325u;
+};
+
+// Every field of one record. The text fields are read as string views, as
+// any record type that holds text must allow.
+std::uint64_t digestOf(const Objects& event) {
+  Digest digest;
+  for (const std::string_view text :
+       {std::string_view(event.UserId), std::string_view(event.Type), std::string_view(event.Repo.Name),
+        std::string_view(event.Repo.Url), std::string_view(event.Payload.Ref), std::string_view(event.Payload.RefType),
+        std::string_view(event.Payload.FullRef), std::string_view(event.Payload.MasterBranch),
+        std::string_view(event.Payload.Desc), std::string_view(event.Payload.PusherType),
+        std::string_view(event.CreatedAt)}) {
+    digest.add(text);
+  }
+  digest.add(static_cast<std::uint64_t>(event.Repo.Id));
+  digest.add(std::uint64_t{event.Public});
+  return digest.value();
 }
 
-// Decodes `feed` with every contender and stops the program unless they all
-// fill the same records as the first. Returns the number of records.
-std::size_t checkAgreement(const std::vector<Contender>& contenders, const Feed& feed) {
-  const EventList expected = recordsOrFail(contenders.front(), feed);
+std::vector<std::uint64_t> digestsOf(const EventList& events) {
+  std::vector<std::uint64_t> digests;
+  digests.reserve(events.size());
+  for (const Objects& event : events) digests.push_back(digestOf(event));
+  return digests;
+}
+
+std::uint64_t digestOfList(const std::vector<std::uint64_t>& recordDigests) {
+  Digest digest;
+  digest.add(static_cast<std::uint64_t>(recordDigests.size()));
+  for (const std::uint64_t record : recordDigests) digest.add(record);
+  return digest.value();
+}
+
+std::string hex(std::uint64_t number) {
+  char text[20];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(number));
+  return text;
+}
+
+// Decodes `feed` with every contender and stops the program unless the
+// records of each have the digest of the first's. Returns the number of
+// records and the digest of the list.
+std::pair<std::size_t, std::uint64_t> checkAgreement(const std::vector<Contender>& contenders, const Feed& feed) {
+  const std::vector<std::uint64_t> expected = digestsOf(recordsOrFail(contenders.front(), feed));
+  const std::uint64_t expectedDigest = digestOfList(expected);
   for (auto contender = contenders.begin() + 1; contender != contenders.end(); ++contender) {
-    const EventList records = recordsOrFail(*contender, feed);
-    if (records == expected) continue;
+    const std::vector<std::uint64_t> records = digestsOf(recordsOrFail(*contender, feed));
+    const std::uint64_t digest = digestOfList(records);
+    if (digest == expectedDigest) continue;
+    const auto first = std::mismatch(records.begin(), records.end(), expected.begin(), expected.end()).first;
     fail(std::string(contender->name) + " and " + std::string(contenders.front().name) + " disagree on the " +
-         feed.label + " feed: " + std::to_string(records.size()) + " against " + std::to_string(expected.size()) +
-         " records, first difference at record " + std::to_string(firstDifference(records, expected)));
+         feed.label + " feed: digest " + hex(digest) + " against " + hex(expectedDigest) + ", " +
+         std::to_string(records.size()) + " against " + std::to_string(expected.size()) +
+         " records, first difference at record " + std::to_string(first - records.begin()));
   }
-  return expected.size();
+  return {expected.size(), expectedDigest};
 }
 
 // Seconds per decode over one sample of `iterations` decodes. The results
@@ -156,28 +222,36 @@ int iterationsFilling(double sampleSeconds, const Contender& contender, const Fe
   return std::clamp(static_cast<int>(sampleSeconds / once), 1, 1000000);
 }
 
-Timing summarize(std::vector<double> seconds) {
-  std::sort(seconds.begin(), seconds.end());
-  return {seconds[seconds.size() / 2], seconds.front()};
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// The contenders take turns sample by sample, so that load from elsewhere on
-// the machine falls on all of them alike.
-std::vector<Timing> timeAll(const std::vector<Contender>& contenders, const Feed& feed, int samples,
-                            double sampleSeconds) {
+// The contenders take turns sample by sample, each round starting with the
+// next one, so that load from elsewhere on the machine, and whatever one
+// decode leaves in the caches, falls on all of them alike.
+std::vector<Samples> timeAll(const std::vector<Contender>& contenders, const Feed& feed, int samples,
+                             double sampleSeconds) {
   std::vector<int> iterations;
   for (const Contender& contender : contenders) {
     iterations.push_back(sampleSeconds > 0 ? iterationsFilling(sampleSeconds, contender, feed) : 1);
   }
-  std::vector<std::vector<double>> seconds(contenders.size());
+  std::vector<Samples> seconds(contenders.size());
   for (int sample = 0; sample < samples; ++sample) {
-    for (std::size_t i = 0; i < contenders.size(); ++i) {
+    for (std::size_t turn = 0; turn < contenders.size(); ++turn) {
+      const std::size_t i = (static_cast<std::size_t>(sample) + turn) % contenders.size();
       seconds[i].push_back(timeSample(contenders[i], feed, iterations[i]));
     }
   }
-  std::vector<Timing> timings;
-  for (std::vector<double>& samplesOfOne : seconds) timings.push_back(summarize(std::move(samplesOfOne)));
-  return timings;
+  return seconds;
+}
+
+// The median of the rounds' ratios of `ours` to `theirs`.
+double pairedRatio(const Samples& ours, const Samples& theirs) {
+  std::vector<double> ratios;
+  for (std::size_t round = 0; round < ours.size(); ++round) ratios.push_back(ours[round] / theirs[round]);
+  return median(std::move(ratios));
 }
 
 std::string formatDuration(double seconds) {
@@ -190,29 +264,36 @@ std::string formatDuration(double seconds) {
   return text;
 }
 
-void printTimings(const std::vector<Contender>& contenders, const Feed& feed, const std::vector<Timing>& timings) {
+void printTimings(const std::vector<Contender>& contenders, const Feed& feed, const std::vector<Samples>& seconds) {
   for (std::size_t i = 0; i < contenders.size(); ++i) {
-    const Timing& timing = timings[i];
-    std::printf("%-38s %-10s %s %s %9.1f\n", std::string(contenders[i].name).c_str(), feed.label.c_str(),
-                formatDuration(timing.medianSeconds).c_str(), formatDuration(timing.bestSeconds).c_str(),
-                megabytes(feed.body.size()) / timing.medianSeconds);
+    const double middle = median(seconds[i]);
+    const double best = *std::min_element(seconds[i].begin(), seconds[i].end());
+    std::printf("%-40s %-10s %s %s %9.1f\n", std::string(contenders[i].name).c_str(), feed.label.c_str(),
+                formatDuration(middle).c_str(), formatDuration(best).c_str(), megabytes(feed.body.size()) / middle);
   }
 }
 
 void printRatios(const std::vector<Contender>& contenders, const std::vector<Feed>& feeds,
-                 const std::vector<std::vector<Timing>>& timingsPerFeed) {
-  std::printf("\nfeedsum time / baseline time, medians (below 1: feedsum is faster)\n");
-  std::printf("%-38s", "baseline");
-  for (const Feed& feed : feeds) std::printf(" %10s", feed.label.c_str());
-  std::printf("\n");
+                 const std::vector<std::vector<Samples>>& secondsPerFeed) {
+  std::vector<std::size_t> ours;
   for (std::size_t i = 0; i < contenders.size(); ++i) {
-    if (!contenders[i].baseline) continue;
-    std::printf("%-38s", std::string(contenders[i].name).c_str());
-    for (const std::vector<Timing>& timings : timingsPerFeed) {
-      std::printf(" %10.2f", timings.front().medianSeconds / timings[i].medianSeconds);
+    if (contenders[i].role == Role::kOurs) ours.push_back(i);
+  }
+  std::printf("\nfeedsum's time / the baseline's: the median of the rounds' ratios (below 1: feedsum is faster)\n");
+  std::printf("%-40s", "baseline");
+  for (const Feed& feed : feeds) {
+    for (const std::size_t i : ours) std::printf(" %*s", 12, (feed.label + (i == ours.front() ? "" : "*")).c_str());
+  }
+  std::printf("\n");
+  for (std::size_t baseline = 0; baseline < contenders.size(); ++baseline) {
+    if (contenders[baseline].role != Role::kBaseline) continue;
+    std::printf("%-40s", std::string(contenders[baseline].name).c_str());
+    for (const std::vector<Samples>& seconds : secondsPerFeed) {
+      for (const std::size_t i : ours) std::printf(" %12.3f", pairedRatio(seconds[i], seconds[baseline]));
     }
     std::printf("\n");
   }
+  std::printf("(* feedsum in 128 KB slices; otherwise feedsum::decodeFeed on the whole body)\n");
 }
 
 struct MemoryUse {
@@ -257,7 +338,12 @@ int main(int argc, char** argv) {
   const double generationSeconds = secondsSince(generationStart);
 
   const std::vector<Contender> contenders = makeContenders();
-  for (Feed& feed : feeds) feed.events = checkAgreement(contenders, feed);
+  std::vector<std::uint64_t> digests;
+  for (Feed& feed : feeds) {
+    const auto [events, digest] = checkAgreement(contenders, feed);
+    feed.events = events;
+    digests.push_back(digest);
+  }
 
   std::printf("seed %llu; 1 MB = 10^6 bytes\n", static_cast<unsigned long long>(kSeed));
   // simdjson indexes the input with a kernel chosen at run time, but its
@@ -265,19 +351,20 @@ int main(int argc, char** argv) {
   std::printf("simdjson kernels: %s for indexing, %s for reading values\n",
               simdjson::get_active_implementation()->name().c_str(),
               SIMDJSON_STRINGIFY(SIMDJSON_BUILTIN_IMPLEMENTATION));
-  for (const Feed& feed : feeds) {
-    std::printf("%s feed: %zu bytes, %zu events\n", feed.label.c_str(), feed.body.size(), feed.events);
+  for (std::size_t i = 0; i < feeds.size(); ++i) {
+    std::printf("%s feed: %zu bytes, %zu events, records' digest %s\n", feeds[i].label.c_str(), feeds[i].body.size(),
+                feeds[i].events, hex(digests[i]).c_str());
   }
-  std::printf("generated in %.2f s; all decoders fill the same records\n\n", generationSeconds);
-  std::printf("%-38s %-10s %12s %12s %9s\n", "decoder", "feed", "median", "best", "MB/s");
+  std::printf("generated in %.2f s; every decoder's records have that digest\n\n", generationSeconds);
+  std::printf("%-40s %-10s %12s %12s %9s\n", "decoder", "feed", "median", "best", "MB/s");
 
-  const std::vector<std::vector<Timing>> timings = {
+  const std::vector<std::vector<Samples>> seconds = {
       timeAll(contenders, feeds[0], kLargeFeedSamples, 0),
       timeAll(contenders, feeds[1], kPageSamples, kPageSampleSeconds),
   };
-  printTimings(contenders, feeds[0], timings[0]);
-  printTimings(contenders, feeds[1], timings[1]);
-  printRatios(contenders, feeds, timings);
+  printTimings(contenders, feeds[0], seconds[0]);
+  printTimings(contenders, feeds[1], seconds[1]);
+  printRatios(contenders, feeds, seconds);
   printMemory(feeds[0], measureDecodeMemory(feeds[0]));
   return 0;
 }
