@@ -16,7 +16,7 @@ const {reply} = require('../tests/e2e/responses');
 const {findOnPath} = require('../tests/e2e/run');
 
 const ROOT = path.resolve(__dirname, '..');
-const SAMPLE_SEED = '7';
+const SAMPLE_SEED = '20240514';
 
 function defaultBinary() {
   return findOnPath('feedsum') ?? path.join(ROOT, 'build', 'feedsum');
