@@ -12,10 +12,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,6 +50,8 @@ constexpr int kPageSamples = 11;
 // Each sample on the page repeats the decode for about this long, so that
 // the clock's resolution and one-off stalls do not matter.
 constexpr double kPageSampleSeconds = 0.05;
+// A run whose anchor differs from itself by more than this says so.
+constexpr double kNoiseTolerance = 0.03;
 
 struct Feed {
   std::string label;
@@ -56,10 +60,10 @@ struct Feed {
   std::size_t events = 0;
 };
 
-// feedsum's own decodes are the ones timed against every baseline; the
-// anchor, decodeFeed on the whole body, is also timed against itself, which
-// gives the noise of the run.
-enum class Role { kOurs, kBaseline };
+// feedsum's own decodes are the ones timed against every baseline. The
+// anchor, decodeFeed on the whole body, is also timed against itself: how
+// far that ratio is from 1 is the noise of the run.
+enum class Role { kOurs, kBaseline, kAnchorAgain };
 
 struct Contender {
   std::string_view name;
@@ -120,7 +124,7 @@ std::vector<Contender> makeContenders() {
       {"simdjson On-Demand, every value checked",
        [checking](const Feed& feed) { return checking->decode(feed.padded); }},
       {"RapidJSON SAX Reader", [sax](const Feed& feed) { return sax->decode(feed.body); }},
-      {"feedsum::decodeFeed again (noise)", decodeWhole},
+      {"feedsum::decodeFeed again (noise)", decodeWhole, Role::kAnchorAgain},
   };
 }
 
@@ -217,9 +221,18 @@ double timeSample(const Contender& contender, const Feed& feed, int iterations) 
   return secondsSince(start) / iterations;
 }
 
+// The decodes that fill a sample, from the fastest of a few short trials: a
+// single decode, timed cold and perhaps while the machine is busy, could
+// make a sample so short that cold caches weigh on it.
 int iterationsFilling(double sampleSeconds, const Contender& contender, const Feed& feed) {
-  const double once = timeSample(contender, feed, 1);
-  return std::clamp(static_cast<int>(sampleSeconds / once), 1, 1000000);
+  constexpr int kTrials = 5;
+  constexpr double kTrialSeconds = 0.005;
+  double fastest = timeSample(contender, feed, 1);
+  for (int trial = 0; trial < kTrials; ++trial) {
+    const int iterations = std::clamp(static_cast<int>(kTrialSeconds / fastest), 1, 1000000);
+    fastest = std::min(fastest, timeSample(contender, feed, iterations));
+  }
+  return std::clamp(static_cast<int>(sampleSeconds / fastest), 1, 1000000);
 }
 
 double median(std::vector<double> values) {
@@ -286,7 +299,7 @@ void printRatios(const std::vector<Contender>& contenders, const std::vector<Fee
   }
   std::printf("\n");
   for (std::size_t baseline = 0; baseline < contenders.size(); ++baseline) {
-    if (contenders[baseline].role != Role::kBaseline) continue;
+    if (contenders[baseline].role == Role::kOurs) continue;
     std::printf("%-40s", std::string(contenders[baseline].name).c_str());
     for (const std::vector<Samples>& seconds : secondsPerFeed) {
       for (const std::size_t i : ours) std::printf(" %12.3f", pairedRatio(seconds[i], seconds[baseline]));
@@ -294,6 +307,24 @@ void printRatios(const std::vector<Contender>& contenders, const std::vector<Fee
     std::printf("\n");
   }
   std::printf("(* feedsum in 128 KB slices; otherwise feedsum::decodeFeed on the whole body)\n");
+}
+
+// Says so when load from elsewhere on the machine made the anchor differ
+// from itself by more than the tolerance, which no ratio of that run can be
+// trusted to beat.
+void warnOfNoise(const std::vector<Contender>& contenders, const std::vector<Feed>& feeds,
+                 const std::vector<std::vector<Samples>>& secondsPerFeed) {
+  for (std::size_t again = 0; again < contenders.size(); ++again) {
+    if (contenders[again].role != Role::kAnchorAgain) continue;
+    for (std::size_t f = 0; f < feeds.size(); ++f) {
+      const double noise = pairedRatio(secondsPerFeed[f].front(), secondsPerFeed[f][again]);
+      if (std::abs(noise - 1) <= kNoiseTolerance) continue;
+      std::printf(
+          "NOISY RUN: feedsum::decodeFeed against itself gives %.3f on the %s feed, more than %.0f%% from 1;"
+          " take the run again\n",
+          noise, feeds[f].label.c_str(), kNoiseTolerance * 100);
+    }
+  }
 }
 
 struct MemoryUse {
@@ -365,6 +396,7 @@ int main(int argc, char** argv) {
   printTimings(contenders, feeds[0], seconds[0]);
   printTimings(contenders, feeds[1], seconds[1]);
   printRatios(contenders, feeds, seconds);
+  warnOfNoise(contenders, feeds, seconds);
   printMemory(feeds[0], measureDecodeMemory(feeds[0]));
   return 0;
 }
