@@ -24,7 +24,9 @@ function defaultBinary() {
 
 function sampleFeed() {
   const generator = path.join(ROOT, 'build', 'bench', 'generate_feed');
-  if (!fs.existsSync(generator)) throw new Error(`no ${generator}: build the project first (see README)`);
+  if (!fs.existsSync(generator)) {
+    throw new Error(`no ${generator}: build with the README's test command first (the run command leaves it out)`);
+  }
   return execFileSync(generator, ['--events', '30', SAMPLE_SEED]);
 }
 
