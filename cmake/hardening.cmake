@@ -82,12 +82,13 @@ function(feedsum_flag_decided_by flag result)
   set(${result} "${pattern}" PARENT_SCOPE)
 endfunction()
 
-# The flags of ARGN that USER_FLAGS do not decide already.
+# The flags of ARGN that USER_FLAGS do not decide already; a flag no
+# pattern covers is always kept.
 function(feedsum_flags_left_to_us result user_flags)
   set(left "")
   foreach(flag IN LISTS ARGN)
     feedsum_flag_decided_by("${flag}" pattern)
-    if(NOT " ${user_flags} " MATCHES "${pattern}")
+    if(pattern STREQUAL "" OR NOT " ${user_flags} " MATCHES "${pattern}")
       list(APPEND left "${flag}")
     endif()
   endforeach()
