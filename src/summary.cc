@@ -1,51 +1,59 @@
 #include "summary.h"
 
-#include <functional>
 #include <unordered_map>
+
+#include "keyed_hash.h"
 
 namespace feedsum {
 namespace {
 
 constexpr std::string_view kCreateEvent = "CreateEvent";
 
-struct RepoType {
-  std::string_view repo;
-  std::string_view type;
-
-  bool operator==(const RepoType&) const = default;
+// A repository's row while the feed is walked.
+struct Row {
+  std::string_view name;
+  std::string_view lastType;
+  std::int64_t count = 0;
 };
 
-struct RepoTypeHash {
-  std::size_t operator()(const RepoType& key) const {
-    const std::hash<std::string_view> hash;
-    return hash(key.repo) * 31 + hash(key.type);
-  }
-};
+std::string reportLine(std::string_view refType, std::int64_t count, std::string_view repoName) {
+  std::string line = "Created ";
+  line.append(refType).append(" ").append(std::to_string(count)).append(" times in ").append(repoName).append("\n");
+  return line;
+}
 
 }  // namespace
 
 std::vector<Output> indexObjects(const EventList& table) {
-  // `data` keeps each repository's last event type, in order of first
-  // appearance, so the summary reads the same on every run.
-  std::unordered_map<std::string_view, std::size_t> rowOf;
-  std::vector<std::pair<std::string_view, std::string_view>> data;
-  std::unordered_map<RepoType, std::int64_t, RepoTypeHash> data_count;
+  // The names are the server's to choose: under a hash it could compute,
+  // names that all share one bucket would make each lookup walk every name
+  // before it. A key of this process's own leaves it nothing to aim at.
+  std::unordered_map<std::string_view, std::size_t, KeyedHash> rowOf;
+  // In order of first appearance, so the summary reads the same on every run.
+  std::vector<Row> rows;
+  std::vector<std::size_t> rowOfEvent;
   for (const Objects& j : table) {
-    const auto [slot, added] = rowOf.try_emplace(j.Repo.Name, data.size());
+    const std::string_view repoName = j.Repo.Name;
+    const auto [slot, added] = rowOf.try_emplace(repoName, rows.size());
     if (added) {
-      data.emplace_back(j.Repo.Name, j.Type);
+      rows.push_back(Row{repoName, j.Type});
     } else {
-      data[slot->second].second = j.Type;
+      rows[slot->second].lastType = j.Type;
     }
-    ++data_count[RepoType{j.Repo.Name, j.Type}];
+    rowOfEvent.push_back(slot->second);
+  }
+
+  // A row counts its repository's events of the type it ends with, which is
+  // known only once the whole feed has been walked.
+  auto row = rowOfEvent.cbegin();
+  for (const Objects& j : table) {
+    Row& itsRow = rows[*row++];
+    if (j.Type == itsRow.lastType) ++itsRow.count;
   }
 
   std::vector<Output> output;
-  output.reserve(data.size());
-  for (const auto& [repoName, repoType] : data) {
-    const std::int64_t count = data_count[RepoType{repoName, repoType}];
-    output.push_back(Output{std::string(repoName), std::string(repoType), count});
-  }
+  output.reserve(rows.size());
+  for (const Row& r : rows) output.push_back(Output{std::string(r.name), std::string(r.lastType), r.count});
   return output;
 }
 
@@ -63,7 +71,7 @@ std::optional<std::string> creationReport(const EventList& obj, const std::vecto
   if (row == nullptr) return std::nullopt;
   for (const Objects& j : obj) {
     if (j.Type != kCreateEvent || j.Repo.Name != row->Name) continue;
-    return "Created " + j.Payload.RefType + " " + std::to_string(row->Count) + " times in " + j.Repo.Name + "\n";
+    return reportLine(j.Payload.RefType, row->Count, j.Repo.Name);
   }
   return std::nullopt;
 }
