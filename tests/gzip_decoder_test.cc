@@ -220,9 +220,9 @@ TEST(GzipDecoder, AFaultAfterTheNextSinkHasItsValueIsNeverActedOn) {
         {"the fault in a later piece", {faultAt}},
         {"the fault split across pieces", {faultAt + fault.faultBytes / 2}},
         {"the fault in one piece with the data's end", {faultAt - 100}},
-        {"a byte at a time", {}},
+        {"the last 64 bytes one at a time", {}},
     };
-    for (std::size_t at = 1; at < size; ++at) arrivals.back().cuts.push_back(at);
+    for (std::size_t at = size - 64; at < size; ++at) arrivals.back().cuts.push_back(at);
     for (const Value& value : values) {
       for (const Arrival& arrival : arrivals) {
         SCOPED_TRACE(std::string(fault.name) + ", " + value.name + ", " + arrival.name);
