@@ -1,13 +1,16 @@
 // Names that all hash alike under libstdc++'s std::hash for strings on a
 // 64-bit target: what a server could send to put every name of a feed in one
 // bucket of a table hashed that way, since that hash has no key. For the
-// summary's tests and benchmark.
+// summary's tests and benchmarks.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace feedsum {
@@ -78,6 +81,38 @@ inline std::vector<std::string> namesCollidingUnderStdHash(std::size_t count) {
     names.emplace_back(name, kNameBytes);
   }
   return names;
+}
+
+// A feed as a server would send it, compact, of one event for each (type,
+// repository name) pair: [{"type":"...","repo":{"name":"..."}},...].
+inline std::string feedOfTypesAndNames(const std::vector<std::pair<std::string, std::string>>& events) {
+  const auto appendString = [](std::string& out, std::string_view text) {
+    out += '"';
+    for (const char c : text) {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += c;
+      } else if (static_cast<unsigned char>(c) < 0x20) {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+        out += escape;
+      } else {
+        out += c;
+      }
+    }
+    out += '"';
+  };
+  std::string feed = "[";
+  for (const auto& [type, name] : events) {
+    if (feed.size() > 1) feed += ',';
+    feed += "{\"type\":";
+    appendString(feed, type);
+    feed += ",\"repo\":{\"name\":";
+    appendString(feed, name);
+    feed += "}}";
+  }
+  feed += ']';
+  return feed;
 }
 
 }  // namespace feedsum

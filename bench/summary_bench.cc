@@ -119,37 +119,10 @@ std::vector<Output> indexObjectsOfB6b9c28(const EventList& table) {
 
 // ---- Feeds ----
 
-void appendJsonString(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
-
 // Decodes the feed of the given (type, repository name) pairs as a run
 // would, so that the records are what the decoder makes.
 EventList decodeEvents(const std::vector<std::pair<std::string, std::string>>& events) {
-  std::string body = "[";
-  for (const auto& [type, name] : events) {
-    if (body.size() > 1) body += ",\n";
-    body += "{\"type\":";
-    appendJsonString(body, type);
-    body += ",\"repo\":{\"name\":";
-    appendJsonString(body, name);
-    body += "}}";
-  }
-  body += "]";
-  feedsum::DecodeResult result = feedsum::decodeFeed(body);
+  feedsum::DecodeResult result = feedsum::decodeFeed(feedsum::feedOfTypesAndNames(events));
   if (auto* error = std::get_if<feedsum::DecodeError>(&result)) fail("a feed did not decode: " + error->description);
   return std::move(std::get<EventList>(result));
 }

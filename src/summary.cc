@@ -9,11 +9,79 @@ namespace {
 
 constexpr std::string_view kCreateEvent = "CreateEvent";
 
-// A repository's row while the feed is walked.
+// A repository's row while the feed is walked: the type of its last event
+// so far, and how many of its events in a row, counting only its own, have
+// had that type.
 struct Row {
   std::string_view name;
   std::string_view lastType;
-  std::int64_t count = 0;
+  std::int64_t run = 0;
+};
+
+// A row and one of its repository's event types.
+struct RowType {
+  std::size_t row = 0;
+  std::string_view type;
+
+  bool operator==(const RowType&) const = default;
+};
+
+// The row's number is the feed's order of first appearance, which the server
+// knows; the keyed hash of the type is what it cannot know. Multiplying by
+// an odd number keeps distinct rows apart.
+struct RowTypeHash {
+  std::size_t operator()(const RowType& key) const noexcept {
+    return typeHash(key.type) + key.row * static_cast<std::size_t>(0x9E3779B97F4A7C15u);
+  }
+
+  KeyedHash typeHash;
+};
+
+// Builds the rows in one walk over the events, which may be millions, each
+// in a record of its own. The names and types are the server's to choose:
+// under a hash it could compute, keys that all share one bucket would make
+// each lookup walk every key before it, so the tables hash under a key of
+// this process's own. Events tend to come in runs of one repository and one
+// type, and a run costs no hashing: only a change of repository looks the
+// row up, and only a change of type counts the run that ended.
+class RowBuilder {
+ public:
+  void add(std::string_view repoName, std::string_view type) {
+    if (rows_.empty() || repoName != rows_[current_].name) current_ = rowOf(repoName, type);
+    Row& row = rows_[current_];
+    if (type != row.lastType) {
+      data_count_[RowType{current_, row.lastType}] += row.run;
+      row.lastType = type;
+      row.run = 0;
+    }
+    ++row.run;
+  }
+
+  // In order of first appearance, so the summary reads the same on every run.
+  std::vector<Output> output() const {
+    std::vector<Output> output;
+    output.reserve(rows_.size());
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      const Row& row = rows_[i];
+      const auto earlier = data_count_.find(RowType{i, row.lastType});
+      const std::int64_t count = row.run + (earlier == data_count_.end() ? 0 : earlier->second);
+      output.push_back(Output{std::string(row.name), std::string(row.lastType), count});
+    }
+    return output;
+  }
+
+ private:
+  std::size_t rowOf(std::string_view repoName, std::string_view type) {
+    const auto [slot, added] = rowOf_.try_emplace(repoName, rows_.size());
+    if (added) rows_.push_back(Row{repoName, type});
+    return slot->second;
+  }
+
+  std::unordered_map<std::string_view, std::size_t, KeyedHash> rowOf_;
+  // The events of each row and type in runs that have ended.
+  std::unordered_map<RowType, std::int64_t, RowTypeHash> data_count_;
+  std::vector<Row> rows_;
+  std::size_t current_ = 0;  // the row of the event before
 };
 
 std::string reportLine(std::string_view refType, std::int64_t count, std::string_view repoName) {
@@ -25,36 +93,9 @@ std::string reportLine(std::string_view refType, std::int64_t count, std::string
 }  // namespace
 
 std::vector<Output> indexObjects(const EventList& table) {
-  // The names are the server's to choose: under a hash it could compute,
-  // names that all share one bucket would make each lookup walk every name
-  // before it. A key of this process's own leaves it nothing to aim at.
-  std::unordered_map<std::string_view, std::size_t, KeyedHash> rowOf;
-  // In order of first appearance, so the summary reads the same on every run.
-  std::vector<Row> rows;
-  std::vector<std::size_t> rowOfEvent;
-  for (const Objects& j : table) {
-    const std::string_view repoName = j.Repo.Name;
-    const auto [slot, added] = rowOf.try_emplace(repoName, rows.size());
-    if (added) {
-      rows.push_back(Row{repoName, j.Type});
-    } else {
-      rows[slot->second].lastType = j.Type;
-    }
-    rowOfEvent.push_back(slot->second);
-  }
-
-  // A row counts its repository's events of the type it ends with, which is
-  // known only once the whole feed has been walked.
-  auto row = rowOfEvent.cbegin();
-  for (const Objects& j : table) {
-    Row& itsRow = rows[*row++];
-    if (j.Type == itsRow.lastType) ++itsRow.count;
-  }
-
-  std::vector<Output> output;
-  output.reserve(rows.size());
-  for (const Row& r : rows) output.push_back(Output{std::string(r.name), std::string(r.lastType), r.count});
-  return output;
+  RowBuilder rows;
+  for (const Objects& j : table) rows.add(j.Repo.Name, j.Type);
+  return rows.output();
 }
 
 const Output* findKeyOutput(const std::vector<Output>& output, std::string_view targetKey) {

@@ -31,10 +31,11 @@ TEST(IndexObjects, KeepsEachRepositorysLastTypeInOrderOfFirstAppearance) {
       event("PushEvent", "b/two"),  event("CreateEvent", "a/one"), event("PushEvent", "b/two"),
       event("WatchEvent", "b/two"), event("CreateEvent", "a/one"), event("PushEvent", ""),
       event("PushEvent", "A/ONE"),  event("PushEvent", "c/three"), event("createevent", "c/three"),
+      event("PushEvent", "d/four"), event("WatchEvent", "d/four"), event("PushEvent", "d/four"),
   };
   const std::vector<Output> expected = {
       {"b/two", "WatchEvent", 1}, {"a/one", "CreateEvent", 2},   {"", "PushEvent", 1},
-      {"A/ONE", "PushEvent", 1},  {"c/three", "createevent", 1},
+      {"A/ONE", "PushEvent", 1},  {"c/three", "createevent", 1}, {"d/four", "PushEvent", 2},
   };
   EXPECT_EQ(indexObjects(events), expected);
   EXPECT_TRUE(indexObjects({}).empty());
