@@ -47,7 +47,7 @@ struct RowTypeHash {
 class RowBuilder {
  public:
   void add(std::string_view repoName, std::string_view type) {
-    if (rows_.empty() || repoName != rows_[current_].name) current_ = rowOf(repoName, type);
+    if (rows_.empty() || repoName != rows_[current_].name) current_ = rowFor(repoName, type);
     Row& row = rows_[current_];
     if (type != row.lastType) {
       data_count_[RowType{current_, row.lastType}] += row.run;
@@ -71,7 +71,9 @@ class RowBuilder {
   }
 
  private:
-  std::size_t rowOf(std::string_view repoName, std::string_view type) {
+  // A repository met for the first time gets a row that ends, so far, with
+  // `type`.
+  std::size_t rowFor(std::string_view repoName, std::string_view type) {
     const auto [slot, added] = rowOf_.try_emplace(repoName, rows_.size());
     if (added) rows_.push_back(Row{repoName, type});
     return slot->second;
