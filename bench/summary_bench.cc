@@ -1,14 +1,16 @@
-// summary_bench [EVENTS] [--before-at-full-size]: times feedsum::indexObjects
-// on feeds of EVENTS events (default 50,000) whose repository names are
-// ordinary, built to collide under libstdc++'s std::hash, or whose event
-// types are, all in one repository; against the summary of b6b9c28 (the
-// same rows, std::hash) on the ordinary feeds; and SipHash-1-3 against
-// std::hash alone. Contenders take turns within each round, in an order
-// shuffled every round; the ordinary feed runs twice a round, and
-// the ratio of the two is the noise floor. Then the summary of b6b9c28 on
-// the colliding feed at an eighth, a quarter and half the size (and the full
-// size when asked: about half a minute), and what drawing the process's key
-// costs.
+// summary_bench [EVENTS] [--before-at-full-size] [--once ROW]: times
+// feedsum::indexObjects on feeds of EVENTS events (default 50,000) whose
+// repository names are ordinary, built to collide under libstdc++'s
+// std::hash, or whose event types are, all in one repository; against the
+// summary of b6b9c28 (the same rows, std::hash) on the ordinary feeds; and
+// SipHash-1-3 against std::hash alone. Contenders take turns within each
+// round, in an order shuffled every round; the ordinary feed runs twice a
+// round, and the ratio of the two is the noise floor. Then the summary of
+// b6b9c28 on the colliding feed at an eighth, a quarter and half the size
+// (and the full size when asked: half a minute or more), and what drawing
+// the process's key costs. --once ROW runs the contender of that row of the
+// table once and nothing else, for counting its instructions under
+// callgrind.
 
 #include <sys/types.h>
 // getentropy: <sys/random.h> on macOS, and on glibc beside <unistd.h>.
@@ -78,6 +80,13 @@ std::string formatDuration(double seconds) {
 
 // Keeps the compiler from dropping work whose result nothing reads.
 volatile std::size_t gKeep = 0;
+
+std::size_t parseCount(const char* text, unsigned long long least) {
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (*end != '\0' || value < least) fail("usage: summary_bench [EVENTS] [--before-at-full-size] [--once ROW]");
+  return static_cast<std::size_t>(value);
+}
 
 // ---- The summary of b6b9c28, kept to show what the keyed hash changed ----
 
@@ -228,9 +237,11 @@ std::function<void()> summarise(const EventList& events, std::vector<Output> (*s
 }
 
 void printRoundsTable(const std::vector<Contender>& contenders, const std::vector<std::pair<int, int>>& ratios) {
-  std::printf("%-58s %12s %12s\n", "contender", "median", "best");
-  for (const Contender& contender : contenders) {
-    std::printf("%-58s %12s %12s\n", contender.name.c_str(), formatDuration(median(contender.samples)).c_str(),
+  std::printf("%-3s %-58s %12s %12s\n", "row", "contender", "median", "best");
+  for (std::size_t i = 0; i < contenders.size(); ++i) {
+    const Contender& contender = contenders[i];
+    std::printf("%-3zu %-58s %12s %12s\n", i + 1, contender.name.c_str(),
+                formatDuration(median(contender.samples)).c_str(),
                 formatDuration(*std::min_element(contender.samples.begin(), contender.samples.end())).c_str());
   }
   std::printf("\n%-92s %8s %8s\n", "ratio", "medians", "paired");
@@ -279,16 +290,16 @@ int main(int argc, char** argv) {
 
   std::size_t count = kDefaultEvents;
   bool fullSize = false;
+  std::size_t once = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--before-at-full-size") {
       fullSize = true;
-      continue;
+    } else if (arg == "--once" && i + 1 < argc) {
+      once = parseCount(argv[++i], 1);
+    } else {
+      count = parseCount(argv[i], 8);
     }
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(argv[i], &end, 10);
-    if (*end != '\0' || value < 8) fail("usage: summary_bench [EVENTS] [--before-at-full-size]");
-    count = static_cast<std::size_t>(value);
   }
 
   const std::vector<std::string> ordinary = ordinaryNames(count);
@@ -310,6 +321,11 @@ int main(int argc, char** argv) {
       {"SipHash-1-3 of the ordinary names", hashAll(ordinary, feedsum::KeyedHash())},
       {"std::hash of the ordinary names", hashAll(ordinary, std::hash<std::string_view>())},
   };
+  if (once != 0) {
+    if (once > contenders.size()) fail("no such row: " + std::to_string(once));
+    contenders[once - 1].work();
+    return 0;
+  }
   runRounds(contenders);
   std::printf("indexObjects, %d rounds (time of one call)\n", kRounds);
   printRoundsTable(contenders, {{1, 0}, {2, 0}, {3, 0}, {0, 4}, {5, 6}, {7, 8}});
