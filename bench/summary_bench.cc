@@ -1,16 +1,17 @@
 // summary_bench [EVENTS] [--before-at-full-size] [--once ROW]: times
-// feedsum::indexObjects on feeds of EVENTS events (default 50,000) whose
-// repository names are ordinary, built to collide under libstdc++'s
-// std::hash, or whose event types are, all in one repository; against the
-// summary of b6b9c28 (the same rows, std::hash) on the ordinary feeds; and
-// SipHash-1-3 against std::hash alone. Contenders take turns within each
-// round, in an order shuffled every round; the ordinary feed runs twice a
-// round, and the ratio of the two is the noise floor. Then the summary of
-// b6b9c28 on the colliding feed at an eighth, a quarter and half the size
-// (and the full size when asked: half a minute or more), and what drawing
-// the process's key costs. --once ROW runs the contender of that row of the
-// table once and nothing else, for counting its instructions under
-// callgrind.
+// feedsum::indexObjects on feeds of EVENTS events (default 50,000): one
+// event for each of as many repositories, whose names are ordinary or built
+// to collide under libstdc++'s std::hash; events of one repository whose
+// types collide so; and events all alike. The ordinary feeds, the events
+// all alike and a 30-event page also go through the summary of b6b9c28 (the
+// same rows, under std::hash), and SipHash-1-3 is timed against std::hash
+// alone. Contenders take turns within each round, in an order shuffled
+// every round; the ordinary feed runs twice a round, and the ratio of the
+// two is the noise floor. Then the summary of b6b9c28 on the colliding
+// names at an eighth, a quarter and half of EVENTS (and all of them when
+// asked: a minute or more), and what drawing the process's key costs.
+// --once ROW runs the contender of that row of the table once and nothing
+// else, for counting its instructions under callgrind.
 
 #include <sys/types.h>
 // getentropy: <sys/random.h> on macOS, and on glibc beside <unistd.h>.
@@ -160,6 +161,10 @@ EventList oneRepositoryWithTypes(const std::vector<std::string>& types) {
   return decodeEvents(events);
 }
 
+EventList oneRepositoryOneType(std::size_t count) {
+  return decodeEvents(std::vector<std::pair<std::string, std::string>>(count, {"PushEvent", "one/repository"}));
+}
+
 EventList generatedPage() {
   feedsum::DecodeResult result = feedsum::decodeFeed(feedsum::generateFeedOfEvents(kPageEvents, kSeed));
   if (!std::holds_alternative<EventList>(result)) fail("the generated page did not decode");
@@ -307,6 +312,7 @@ int main(int argc, char** argv) {
   const EventList ordinaryFeed = oneEventPerName(ordinary);
   const EventList collidingFeed = oneEventPerName(colliding);
   const EventList collidingTypes = oneRepositoryWithTypes(colliding);
+  const EventList sameEvents = oneRepositoryOneType(count);
   const EventList page = generatedPage();
   const std::string events = std::to_string(count) + " events";
 
@@ -320,6 +326,8 @@ int main(int argc, char** argv) {
       {"30-event page, b6b9c28 (std::hash)", summarise(page, indexObjectsOfB6b9c28)},
       {"SipHash-1-3 of the ordinary names", hashAll(ordinary, feedsum::KeyedHash())},
       {"std::hash of the ordinary names", hashAll(ordinary, std::hash<std::string_view>())},
+      {"one repository, one type", summarise(sameEvents, feedsum::indexObjects)},
+      {"one repository, one type, b6b9c28 (std::hash)", summarise(sameEvents, indexObjectsOfB6b9c28)},
   };
   if (once != 0) {
     if (once > contenders.size()) fail("no such row: " + std::to_string(once));
@@ -328,7 +336,7 @@ int main(int argc, char** argv) {
   }
   runRounds(contenders);
   std::printf("indexObjects, %d rounds (time of one call)\n", kRounds);
-  printRoundsTable(contenders, {{1, 0}, {2, 0}, {3, 0}, {0, 4}, {5, 6}, {7, 8}});
+  printRoundsTable(contenders, {{1, 0}, {2, 0}, {3, 0}, {0, 4}, {5, 6}, {9, 10}, {7, 8}});
 
   timeB6b9c28OnCollidingNames(colliding, fullSize);
   timeEntropy(firstKeySeconds);
