@@ -15,8 +15,9 @@
 // curl also runs against itself with the test CA: the spread of that ratio
 // around 1 is the noise floor of the run.
 //
-// Then serves bodies that are small on the wire and huge inflated, and
-// reports how long feedsum takes over each and the most memory it holds.
+// Then serves bodies that are small on the wire and huge inflated, or whose
+// repository names all hash alike under an unkeyed hash, and reports how
+// long feedsum takes over each and the most memory it holds.
 //
 // Usage: node bench/fetch_bench.js FEEDSUM GENERATE_FEED [--pairs N] [MEGABYTES...]
 //   N rounds for the 30-event feed (41 by default); large feeds of 100 MB by
@@ -120,10 +121,11 @@ async function measure(name, body, count, feedsum, stores) {
   }
 }
 
-// Bodies that cost little to send and much to inflate and decode.
-function hostileBodies() {
+// Bodies that cost little to send and much to inflate, decode or summarise.
+function hostileBodies(generateFeed) {
   const repeated = (unit, bytes) => Buffer.from(unit.repeat(Math.floor(bytes / unit.length)));
   return [
+    {name: '50,000 names colliding in std::hash', body: execFileSync(generateFeed, ['--colliding', '50000'], {maxBuffer: 1 << 30})},
     {name: '20 MB of {},', body: Buffer.concat([Buffer.from('['), repeated('{},', 20e6), Buffer.from('{}]')])},
     {name: '300 MB of blanks in the array', body: Buffer.concat([Buffer.from('['), repeated(' ', 300e6), Buffer.from(']')])},
     {name: '300 MB string under an unknown key',
@@ -176,7 +178,7 @@ async function main() {
     results.push(...(await measure(`${megabytes} MB`, large, runs, feedsum)));
   }
   const hostile = [];
-  for (const body of hostileBodies()) hostile.push(await measureHostile(body, 3, feedsum));
+  for (const body of hostileBodies(generateFeed)) hostile.push(await measureHostile(body, 3, feedsum));
   const mb = (bytes) => (bytes / 1e6).toFixed(1);
   console.log('measurement                      body MB  rounds   A ms     B ms  A/B (medians)  A/B (paired)  A peak MB  (x body)  B peak MB');
   for (const r of results) {

@@ -83,9 +83,12 @@ bool GzipDecoder::inflate(std::string_view compressed) {
     state.next_out = reinterpret_cast<std::uint8_t*>(inflater_->slice);
     state.avail_out = kSliceBytes;
     const int code = isal_inflate(&state);
-    if (code < 0) return corrupt(corruptionReason(code));
+    // What was inflated before a fault goes on first: the same bytes arriving
+    // in smaller pieces would have reached the next sink before the fault
+    // did, and a sink that has all it wants never sees the fault at all.
     const std::size_t produced = kSliceBytes - state.avail_out;
     if (produced > 0 && !out_.write(std::string_view(inflater_->slice, produced))) return false;
+    if (code < 0) return corrupt(corruptionReason(code));
     memberEnded_ = state.block_state == ISAL_BLOCK_FINISH;
     // A slice that was not filled means the input is used up (or the member
     // ended, which the top of the loop handles).

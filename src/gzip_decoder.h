@@ -16,8 +16,11 @@ namespace feedsum {
 // A sink that takes gzip data and writes what it inflates to `out`. Several
 // members in a row are one body, as gzip readers commonly allow. Data that
 // is not gzip, a wrong checksum or length, and a body that stops inside a
-// member fail `out` with "corrupt gzip body: " and the reason; running out of
-// memory fails it with "out of memory". Nothing is thrown.
+// member fail `out` with "corrupt gzip body: " and the reason, but only once
+// every byte inflated before the fault has been written to `out`: an `out`
+// that wants no more by then never sees the fault, however the data was
+// split. Running out of memory fails `out` with "out of memory". Nothing is
+// thrown.
 class GzipDecoder final : public BodySink {
  public:
   // `out` must outlive the decoder.

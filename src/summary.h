@@ -23,7 +23,9 @@ struct Output {
 };
 
 // Builds one row per repository name (compared byte for byte), in the order
-// in which the repositories first appear in `table`.
+// in which the repositories first appear in `table`, in time linear in the
+// events whatever names and types they hold: names are looked up under a
+// hash keyed for this process (keyed_hash.h).
 std::vector<Output> indexObjects(const EventList& table);
 
 // The first row of `output` whose Key equals `targetKey`, or nullptr when no

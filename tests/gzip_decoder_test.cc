@@ -61,15 +61,46 @@ class RecordingSink final : public BodySink {
   std::optional<std::string> failure_;
 };
 
+// Compresses `data` into the start of a gzip member: its blocks end on a
+// byte boundary (a sync flush), and neither a last block nor a trailer
+// follows.
+std::string gzipUnfinished(const std::string& data) {
+  std::string out(data.size() + data.size() / 2 + 1024, '\0');
+  isal_zstream stream;
+  isal_deflate_init(&stream);
+  stream.gzip_flag = IGZIP_GZIP;
+  stream.flush = SYNC_FLUSH;
+  stream.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<std::uint32_t>(data.size());
+  stream.next_out = reinterpret_cast<std::uint8_t*>(out.data());
+  stream.avail_out = static_cast<std::uint32_t>(out.size());
+  EXPECT_EQ(isal_deflate(&stream), COMP_OK);
+  EXPECT_EQ(stream.avail_in, 0u);
+  out.resize(stream.total_out);
+  return out;
+}
+
+// Feeds `compressed` cut at each of `cuts` (ascending offsets), then ends
+// the body unless the sink stopped.
+void inflateCutAt(const std::string& compressed, const std::vector<std::size_t>& cuts, RecordingSink& sink) {
+  GzipDecoder decoder(sink);
+  std::size_t at = 0;
+  for (const std::size_t cut : cuts) {
+    if (!decoder.write(std::string_view(compressed).substr(at, cut - at))) return;
+    at = cut;
+  }
+  if (!decoder.write(std::string_view(compressed).substr(at))) return;
+  decoder.end();
+}
+
 // Feeds `compressed` in pieces of `piece` bytes (all at once when 0), then
 // ends the body unless the sink stopped.
 void inflateInPieces(const std::string& compressed, std::size_t piece, RecordingSink& sink) {
-  GzipDecoder decoder(sink);
-  const std::size_t step = piece == 0 ? std::max<std::size_t>(compressed.size(), 1) : piece;
-  for (std::size_t at = 0; at < compressed.size(); at += step) {
-    if (!decoder.write(std::string_view(compressed).substr(at, step))) return;
+  std::vector<std::size_t> cuts;
+  if (piece != 0) {
+    for (std::size_t at = piece; at < compressed.size(); at += piece) cuts.push_back(at);
   }
-  decoder.end();
+  inflateCutAt(compressed, cuts, sink);
 }
 
 std::string sampleText() {
@@ -140,6 +171,73 @@ TEST(GzipDecoder, DescribesCorruptData) {
       inflateInPieces(c.compressed, piece, sink);
       EXPECT_EQ(sink.failure(), c.cause);
       EXPECT_FALSE(sink.ended());
+    }
+  }
+}
+
+// A fault met after the next sink has all it wants must not change the
+// verdict, however the compressed bytes arrive; met while it still wants
+// more, it fails the sink once every byte inflated before it has gone on.
+TEST(GzipDecoder, AFaultAfterTheNextSinkHasItsValueIsNeverActedOn) {
+  const std::string plain = sampleText();
+  const std::string good = gzip(plain);
+  std::string badCrc = good;
+  badCrc[badCrc.size() - 8] ^= 1;
+  std::string badLength = good;
+  badLength[badLength.size() - 1] ^= 1;
+  // A last block of the reserved type 3, right after the blocks that hold
+  // `plain`.
+  const std::string badBlock = gzipUnfinished(plain) + "\x07";
+  struct Fault {
+    const char* name;
+    std::string compressed;
+    std::size_t faultBytes;  // how many bytes at the end show the fault
+    std::string cause;
+  };
+  const std::vector<Fault> faults = {
+      {"wrong checksum", badCrc, 8, "corrupt gzip body: incorrect data check"},
+      {"wrong length", badLength, 8, "corrupt gzip body: incorrect data check"},
+      {"invalid block after the data", badBlock, 1, "corrupt gzip body: invalid block type"},
+  };
+  struct Value {
+    const char* name;
+    std::size_t wanted;  // bytes after which the next sink wants no more
+  };
+  const std::vector<Value> values = {
+      {"value complete at the end of the data", plain.size()},
+      {"value complete inside the data", plain.size() / 2},
+      {"value still open", SIZE_MAX},
+  };
+  for (const Fault& fault : faults) {
+    const std::size_t size = fault.compressed.size();
+    const std::size_t faultAt = size - fault.faultBytes;
+    struct Arrival {
+      const char* name;
+      std::vector<std::size_t> cuts;
+    };
+    std::vector<Arrival> arrivals = {
+        {"in one piece", {}},
+        {"the fault in a later piece", {faultAt}},
+        {"the fault split across pieces", {faultAt + fault.faultBytes / 2}},
+        {"the fault in one piece with the data's end", {faultAt - 100}},
+        {"the last 64 bytes one at a time", {}},
+    };
+    for (std::size_t at = size - 64; at < size; ++at) arrivals.back().cuts.push_back(at);
+    for (const Value& value : values) {
+      for (const Arrival& arrival : arrivals) {
+        SCOPED_TRACE(std::string(fault.name) + ", " + value.name + ", " + arrival.name);
+        RecordingSink sink(value.wanted);
+        inflateCutAt(fault.compressed, arrival.cuts, sink);
+        EXPECT_FALSE(sink.ended());
+        EXPECT_TRUE(plain.starts_with(sink.bytes())) << "inflated bytes that are not the data's";
+        if (value.wanted == SIZE_MAX) {
+          EXPECT_EQ(sink.failure(), fault.cause);
+          EXPECT_EQ(sink.bytes().size(), plain.size());
+        } else {
+          EXPECT_EQ(sink.failure(), std::nullopt);
+          EXPECT_GE(sink.bytes().size(), value.wanted);
+        }
+      }
     }
   }
 }

@@ -63,6 +63,33 @@ describe('a 200 answer is summarised', {concurrency: 8}, () => defineCases([
   {name: 'body sent slowly in small pieces', protocols: BOTH, serve: R.reply({body: ONE_TAG, pieceSize: 4, pieceDelayMs: 40}), expect: ok},
 ]));
 
+// A gzip body whose trailer is wrong: the check value of the data ('crc')
+// or its length ('length') off by one bit.
+function gzipWithBadTrailer(data, field) {
+  const body = Buffer.from(R.gzip(data));
+  body[body.length - (field === 'crc' ? 8 : 1)] ^= 1;
+  return body;
+}
+
+const GZIP = [['Content-Type', 'application/json'], ['Content-Encoding', 'gzip']];
+const BAD_CRC = gzipWithBadTrailer(ONE_TAG, 'crc');
+const BAD_LENGTH = gzipWithBadTrailer(ONE_TAG, 'length');
+
+// Once the feed is whole nothing after it is examined, so a wrong trailer
+// gives the same verdict whenever it arrives; a feed still open when the
+// trailer shows the fault fails.
+describe('a wrong gzip trailer after the whole feed is never examined', {concurrency: 8}, () => defineCases([
+  {name: 'wrong checksum in the same write as the feed', protocols: BOTH,
+    serve: R.reply({body: BAD_CRC, headers: GZIP}), expect: ok},
+  {name: 'wrong checksum after a pause', protocols: BOTH,
+    serve: R.reply({body: BAD_CRC, headers: GZIP, pieceSize: BAD_CRC.length - 8, pieceDelayMs: 300}), expect: ok},
+  {name: 'wrong length split across two writes', protocols: BOTH,
+    serve: R.reply({body: BAD_LENGTH, headers: GZIP, pieceSize: BAD_LENGTH.length - 4, pieceDelayMs: 300}), expect: ok},
+  {name: 'wrong checksum while the feed is still open', protocols: BOTH,
+    serve: R.reply({body: gzipWithBadTrailer(ONE_TAG.slice(0, -1), 'crc'), headers: GZIP}),
+    expect: {status: 1, stderr: logged('corrupt gzip body: incorrect data check')}},
+]));
+
 // Under HTTP/1.1 the status text is the status line as sent; HTTP/2 carries
 // no reason phrase, so the standard one stands in.
 const statusCases = [
