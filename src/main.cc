@@ -18,6 +18,7 @@
 #include "feed_decoder.h"
 #include "fetch.h"
 #include "summary.h"
+#include "terminal_text.h"
 #include "url.h"
 
 namespace {
@@ -29,12 +30,19 @@ enum ExitStatus : int {
   kExitPanic = 2,
 };
 
-// Writes `parts` to standard error as one line. Nothing is allocated, so
-// that the run can end this way when memory has run out.
+// Writes `bytes` to `stream`; an empty view may hold no pointer at all,
+// which fwrite must not be given.
+void writeBytes(std::string_view bytes, std::FILE* stream) {
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stream);
+}
+
+// Writes `parts` to standard error as one line. A message may quote bytes a
+// server chose, so control bytes are shown escaped wherever the line goes.
+// Nothing is allocated, so that the run can end this way when memory has run
+// out.
 void writeError(std::initializer_list<std::string_view> parts) {
   for (const std::string_view part : parts) {
-    // An empty view may hold no pointer at all, which fwrite must not be given.
-    if (!part.empty()) std::fwrite(part.data(), 1, part.size(), stderr);
+    feedsum::writeEscapingControls(part, [](std::string_view piece) { writeBytes(piece, stderr); });
   }
   std::fputc('\n', stderr);
 }
@@ -72,11 +80,24 @@ std::optional<std::string> occupyClosedStandardDescriptors() {
   return std::nullopt;
 }
 
+// The report line as it is written: byte for byte into a pipe or a file,
+// where a program reads it, but with control bytes escaped on a terminal,
+// where a repository name from the feed could otherwise drive the screen.
+std::string shownReport(std::string_view line) {
+  if (isatty(STDOUT_FILENO) == 0) return std::string(line);
+  const bool endsLine = !line.empty() && line.back() == '\n';
+  if (endsLine) line.remove_suffix(1);
+  return feedsum::escapeControls(line) + (endsLine ? "\n" : "");
+}
+
 // Writes the report line to standard output and flushes it. Returns the
 // system's description of the error when the line was not written whole.
 std::optional<std::string> writeReport(std::string_view line) {
+  const std::string shown = shownReport(line);
   errno = 0;
-  if (std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0) return std::nullopt;
+  if (std::fwrite(shown.data(), 1, shown.size(), stdout) == shown.size() && std::fflush(stdout) == 0) {
+    return std::nullopt;
+  }
   return std::strerror(errno != 0 ? errno : EIO);
 }
 
@@ -92,6 +113,36 @@ std::optional<std::string> writeReport(std::string_view line) {
 #else
   std::_Exit(kExitSuccess);
 #endif
+}
+
+// Room that running out of memory needs in order to end the run in words.
+// A thrown exception is allocated on the heap, and when that fails, in an
+// emergency pool that libstdc++ allocates as the program starts; under an
+// address-space limit that lets the program load but not that pool, the
+// first std::bad_alloc could not even be thrown and the run would abort. So
+// a few blocks are set aside before anything can throw, and each allocation
+// that fails gives one back just before std::bad_alloc is thrown. The blocks
+// are larger than the allocator's per-size caches take, so that a freed one
+// serves an allocation of any smaller size.
+constexpr std::size_t kReserveBlocks = 16;
+constexpr std::size_t kReserveBlockBytes = 4096;
+void* reserveBlocks[kReserveBlocks];
+std::size_t reserveBlocksHeld = 0;
+
+void onOutOfMemory() {
+  if (reserveBlocksHeld > 0) std::free(reserveBlocks[--reserveBlocksHeld]);
+  throw std::bad_alloc();
+}
+
+// Sets the reserve aside and has operator new use it. False when memory is
+// too short for the reserve itself.
+bool keepRoomForRunningOutOfMemory() {
+  for (; reserveBlocksHeld < kReserveBlocks; ++reserveBlocksHeld) {
+    reserveBlocks[reserveBlocksHeld] = std::malloc(kReserveBlockBytes);
+    if (reserveBlocks[reserveBlocksHeld] == nullptr) return false;
+  }
+  std::set_new_handler(onOutOfMemory);
+  return true;
 }
 
 // The run from the argument vector to its end; it never returns.
@@ -121,8 +172,9 @@ std::optional<std::string> writeReport(std::string_view line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!keepRoomForRunningOutOfMemory()) failLogged("out of memory");
   // The decoding gives out of memory as its own outcome; this is for the
-  // rest of the run, the summary and the report among it.
+  // rest of the run: the start, the summary and the report.
   try {
     run(argc, argv);
   } catch (const std::bad_alloc&) {
