@@ -47,9 +47,10 @@ void writeError(std::initializer_list<std::string_view> parts) {
   std::fputc('\n', stderr);
 }
 
-// The abnormal end: no final response, or a status other than 200.
-[[noreturn]] void panic(std::string_view message, std::string_view detail = {}) {
-  writeError({"panic: ", message, detail});
+// The abnormal end: no final response, or a status other than 200. The
+// message comes in parts, so that none needs to be joined in memory.
+[[noreturn]] void panic(std::string_view message, std::string_view detail = {}, std::string_view more = {}) {
+  writeError({"panic: ", message, detail, more});
   std::exit(kExitPanic);
 }
 
@@ -151,9 +152,12 @@ bool keepRoomForRunningOutOfMemory() {
     failLogged("cannot guard a closed standard descriptor: ", *error);
   const std::string user = argc > 1 ? argv[1] : "";
   feedsum::FeedDecoder decoder;
-  const feedsum::FetchResult fetched =
-      feedsum::fetchFeed(feedsum::eventsUrl(user), feedsum::fetchSettingsFromEnvironment(), decoder);
-  if (const auto* failure = std::get_if<feedsum::FetchFailure>(&fetched)) panic(failure->message);
+  const std::string url = feedsum::eventsUrl(user);
+  const feedsum::FetchResult fetched = feedsum::fetchFeed(url, feedsum::fetchSettingsFromEnvironment(), decoder);
+  if (const auto* failure = std::get_if<feedsum::FetchFailure>(&fetched)) {
+    if (failure->message.empty()) panic("Get \"", url, "\": out of memory");
+    panic(failure->message);
+  }
 
   const feedsum::FinalResponse& resp = std::get<feedsum::FinalResponse>(fetched);
   if (resp.status != 200) panic("err: statuscode failure: ", resp.statusText);
