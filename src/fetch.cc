@@ -34,6 +34,23 @@ bool isFollowedRedirect(long status) {
 // was wrong with what was asked.
 bool isShortage(int error) { return error == ENOMEM || error == EMFILE || error == ENFILE; }
 
+// The least by which the C library grows its heap once it has to map
+// memory for it.
+constexpr std::size_t kShortageProbeBytes = 1024 * 1024;
+
+// True when memory is short now. libcurl and the TLS library word a failed
+// allocation in many ways (a certificate file that cannot be loaded, too
+// little randomness, a context not created, a read that failed) and errno
+// does not always keep it, so a failed transfer asks for a little more
+// memory, and gives it back at once. Called through a volatile pointer, so
+// that the compiler cannot take the allocation away.
+bool memoryRunsShort() {
+  void* (*volatile allocate)(std::size_t) = std::malloc;
+  void* const probe = allocate(kShortageProbeBytes);
+  std::free(probe);
+  return probe == nullptr;
+}
+
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -84,6 +101,14 @@ struct Hop {
   int socketShortage = 0;  // ENOMEM, EMFILE or ENFILE when a socket could not be opened for it
   Thrown thrown = Thrown::kNothing;
 };
+
+// What the system ran short of while the hop's transfer failed: ENOMEM,
+// EMFILE or ENFILE, or 0. `lastError` is errno as libcurl left it.
+int shortageOf(const Hop& hop, int lastError) {
+  if (hop.socketShortage != 0) return hop.socketShortage;
+  if (isShortage(lastError)) return lastError;
+  return memoryRunsShort() ? ENOMEM : 0;
+}
 
 // Runs the body of a libcurl callback so that no exception unwinds through
 // libcurl's C frames: one that escapes `body` is noted in the hop, and the
@@ -341,7 +366,7 @@ void settleBody(Hop& hop, CURLcode code, const std::string& detail, int shortage
 }
 
 // What is known of a request that brought no final response. `shortage` is
-// what the system reported last while libcurl worked, if it ran short.
+// what the system ran short of (see shortageOf).
 RequestOutcome outcomeOf(CURLcode code, const Hop& hop, const std::string& detail, int shortage, const UrlParts& target,
                          const std::string& proxy, std::chrono::milliseconds timeout) {
   RequestOutcome outcome;
@@ -349,7 +374,7 @@ RequestOutcome outcomeOf(CURLcode code, const Hop& hop, const std::string& detai
   outcome.detail = detail;
   curl_easy_getinfo(hop.handle.get(), CURLINFO_HTTP_CONNECTCODE, &outcome.proxyStatus);
   curl_easy_getinfo(hop.handle.get(), CURLINFO_OS_ERRNO, &outcome.osError);
-  outcome.shortage = hop.socketShortage != 0 ? hop.socketShortage : shortage;
+  outcome.shortage = shortage;
   outcome.headersBegan = hop.head.blocks.begun();
   // libcurl 7.88 ends a transfer whose stream a GOAWAY left out with
   // CURLE_HTTP2 and no words of its own, as its session then has nothing
@@ -397,7 +422,8 @@ FetchResult exchange(const std::string& firstUrl, const FetchSettings& settings,
     if (auto refused = configure(hop, url, referer, proxy, trust, remaining)) return failure(url, *refused);
     errno = 0;
     const CURLcode code = curl_easy_perform(hop.handle.get());
-    const int shortage = isShortage(errno) ? errno : 0;
+    const bool failed = code != CURLE_OK || !hop.head.complete;
+    const int shortage = failed ? shortageOf(hop, errno) : 0;
     const std::string detail = hop.errors[0] != '\0' ? hop.errors : curl_easy_strerror(code);
 
     if (!hop.head.complete) {
