@@ -14,6 +14,8 @@
 
 namespace feedsum {
 
+// Every way the exchange fails, in three groups; failureTemplate gives each
+// its words.
 enum class FailureCause : std::uint8_t {
   // No final response: what libcurl's transfer ended with.
   kRefusedUnprocessed,

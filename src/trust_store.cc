@@ -218,7 +218,7 @@ TrustVariables trustVariablesFromEnvironment(const std::function<const char*(con
 
 CertificatePaths builtInTrustPaths() {
   const std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
-  if (!handle) return {};
+  if (!handle) throw std::bad_alloc();
   const char* file = nullptr;
   const char* dir = nullptr;
   curl_easy_getinfo(handle.get(), CURLINFO_CAINFO, &file);

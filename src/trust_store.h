@@ -29,8 +29,9 @@ struct CertificatePaths {
 };
 
 // libcurl's built-in bundle and folder (both "" with a libcurl that verifies
-// with the operating system's own trust evaluation). Call between
-// curl_global_init and curl_global_cleanup.
+// with the operating system's own trust evaluation). Call between a
+// curl_global_init that succeeded and curl_global_cleanup; throws
+// std::bad_alloc when memory runs out.
 CertificatePaths builtInTrustPaths();
 
 // What a run sets on libcurl's two CA options, the bundle and the folders,
