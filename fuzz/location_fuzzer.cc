@@ -4,8 +4,8 @@
 // the Referer sent there leaks neither credentials, nor the fragment, nor an
 // https address to plain http, and that where a message quotes the Location
 // or the URL it leads to, a password in it is hidden and the host kept: for
-// a Location that is refused, any password libcurl would find in it, read in
-// any of a few forgiving ways.
+// a Location that is refused, any password that libcurl finds in it, as it
+// stands or as a forgiving parser would read it.
 //
 // Input layout: the first byte modulo 8 picks one of kBases, or for 7 takes
 // the base from the input up to the first '\n'; the rest is the Location.
@@ -45,27 +45,31 @@ constexpr Base kBases[] = {
     {"https://xn--bcher-kva.example/%7Euser/", "https://xn--bcher-kva.example/%7Euser/"},
 };
 
-// The ways a Location might be handed to libcurl: as it is, without the
-// control bytes and blanks around it, and with backslashes read as slashes,
-// as forgiving parsers do.
+// A Location as a forgiving parser (a browser's, say) reads it before it
+// looks for the parts: without the control bytes and blanks around it,
+// backslashes as slashes, and whatever run of slashes follows the scheme,
+// none included, as "//".
+std::string forgivingly(const std::string& text) {
+  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && blank(text[begin])) ++begin;
+  while (end > begin && blank(text[end - 1])) --end;
+  std::string read = text.substr(begin, end - begin);
+  for (char& c : read) c = c == '\\' ? '/' : c;
+  const std::size_t colon = read.find(':');
+  const bool hasScheme = colon != std::string::npos && colon > 0 &&
+                         read.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") == colon;
+  if (!hasScheme) return read;
+  const std::size_t afterSlashes = read.find_first_not_of('/', colon + 1);
+  return read.substr(0, colon + 1) + "//" + (afterSlashes == std::string::npos ? "" : read.substr(afterSlashes));
+}
+
+// The ways a Location might reach a URL parser, and the flags libcurl's
+// might read it with.
 using Reading = std::string (*)(const std::string&);
-constexpr Reading kReadings[] = {
-    [](const std::string& text) { return text; },
-    [](const std::string& text) {
-      const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-      std::size_t begin = 0;
-      std::size_t end = text.size();
-      while (begin < end && blank(text[begin])) ++begin;
-      while (end > begin && blank(text[end - 1])) --end;
-      return text.substr(begin, end - begin);
-    },
-    [](const std::string& text) {
-      std::string slashed = text;
-      for (char& c : slashed) c = c == '\\' ? '/' : c;
-      return slashed;
-    },
-};
-constexpr unsigned kFlags[] = {0, CURLU_NON_SUPPORT_SCHEME, CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME};
+constexpr Reading kReadings[] = {[](const std::string& text) { return text; }, forgivingly};
+constexpr unsigned kFlags[] = {0, CURLU_NON_SUPPORT_SCHEME};
 
 std::string_view authorityOf(std::string_view url) {
   const std::size_t start = url.find("://") + 3;
