@@ -58,8 +58,9 @@ std::string forgivingly(const std::string& text) {
   std::string read = text.substr(begin, end - begin);
   for (char& c : read) c = c == '\\' ? '/' : c;
   const std::size_t colon = read.find(':');
-  const bool hasScheme = colon != std::string::npos && colon > 0 &&
-                         read.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") == colon;
+  const bool hasScheme =
+      colon != std::string::npos && colon > 0 &&
+      read.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") == colon;
   if (!hasScheme) return read;
   const std::size_t afterSlashes = read.find_first_not_of('/', colon + 1);
   return read.substr(0, colon + 1) + "//" + (afterSlashes == std::string::npos ? "" : read.substr(afterSlashes));
