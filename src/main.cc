@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,21 +31,45 @@ enum ExitStatus : int {
   kExitPanic = 2,
 };
 
-// Writes `bytes` to `stream`; an empty view may hold no pointer at all,
-// which fwrite must not be given.
-void writeBytes(std::string_view bytes, std::FILE* stream) {
-  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stream);
-}
+// Gathers a line for standard error, which is unbuffered, so that a line
+// with many escaped bytes still goes out in a few writes.
+class ErrorLine {
+ public:
+  ErrorLine() = default;
+  ErrorLine(const ErrorLine&) = delete;
+  ErrorLine& operator=(const ErrorLine&) = delete;
+
+  void add(std::string_view bytes) {
+    while (!bytes.empty()) {
+      if (used_ == sizeof buffer_) flush();
+      const std::size_t taken = std::min(bytes.size(), sizeof buffer_ - used_);
+      std::memcpy(buffer_ + used_, bytes.data(), taken);
+      used_ += taken;
+      bytes.remove_prefix(taken);
+    }
+  }
+
+  void flush() {
+    std::fwrite(buffer_, 1, used_, stderr);
+    used_ = 0;
+  }
+
+ private:
+  char buffer_[4096];
+  std::size_t used_ = 0;
+};
 
 // Writes `parts` to standard error as one line. A message may quote bytes a
 // server chose, so control bytes are shown escaped wherever the line goes.
 // Nothing is allocated, so that the run can end this way when memory has run
 // out.
 void writeError(std::initializer_list<std::string_view> parts) {
+  ErrorLine line;
   for (const std::string_view part : parts) {
-    feedsum::writeEscapingControls(part, [](std::string_view piece) { writeBytes(piece, stderr); });
+    feedsum::writeEscapingControls(part, [&line](std::string_view piece) { line.add(piece); });
   }
-  std::fputc('\n', stderr);
+  line.add("\n");
+  line.flush();
 }
 
 // The abnormal end: no final response, or a status other than 200. The
@@ -118,14 +143,17 @@ std::optional<std::string> writeReport(std::string_view line) {
 
 // Room that running out of memory needs in order to end the run in words.
 // A thrown exception is allocated on the heap, and when that fails, in an
-// emergency pool that libstdc++ allocates as the program starts; under an
-// address-space limit that lets the program load but not that pool, the
-// first std::bad_alloc could not even be thrown and the run would abort. So
-// a few blocks are set aside before anything can throw, and each allocation
-// that fails gives one back just before std::bad_alloc is thrown. The blocks
-// are larger than the allocator's per-size caches take, so that a freed one
-// serves an allocation of any smaller size.
-constexpr std::size_t kReserveBlocks = 16;
+// emergency pool of some 73 KB that libstdc++ allocates as the program
+// starts; under an address-space limit that lets the program load but not
+// that pool, the first std::bad_alloc could not even be thrown and the run
+// would abort. So more than the pool takes is set aside before anything can
+// throw: a run that cannot have it ends at once, and a run that can had
+// room for the pool too. Each allocation that fails then gives one block
+// back just before std::bad_alloc is thrown, for the exception itself
+// should the pool be missing all the same. The blocks are larger than the
+// allocator's per-size caches take, so that a freed one serves an
+// allocation of any smaller size.
+constexpr std::size_t kReserveBlocks = 24;
 constexpr std::size_t kReserveBlockBytes = 4096;
 void* reserveBlocks[kReserveBlocks];
 std::size_t reserveBlocksHeld = 0;
