@@ -139,10 +139,13 @@ describe('every address-space limit across the start', {concurrency: true}, () =
 // needs ends with the cause named, never blamed on the trust store or a
 // connection.
 const descriptorLimited = (count) => ['/bin/sh', '-c', `ulimit -n ${count} && exec "$@"`, 'sh'];
+// The sanitizers' runtime opens descriptors of its own to check memory, and
+// takes one it cannot open for a fault of the program.
+const SANITIZED = builtWithAddressSanitizer() && 'the binary is built with the sanitizers, whose runtime needs descriptors of its own';
 
 describe('too few descriptors', {concurrency: true}, () => {
   for (const protocol of ['h1', 'h2']) {
-    test(`every limit from 3 to 12 [${protocol}]`, {timeout: 60000}, async () => {
+    test(`every limit from 3 to 12 [${protocol}]`, {skip: SANITIZED, timeout: 60000}, async () => {
       const stage = await openStage({protocol, serve: R.reply({body: R.feed(R.create('a/b', 'tag'))})});
       try {
         const named = [];
