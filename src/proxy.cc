@@ -125,10 +125,17 @@ std::pair<std::string, std::string> firstSet(const std::function<const char*(con
   return {upper, ""};
 }
 
-// The scheme of a proxy value, as the redaction reads it
-// (proxyValueAuthorityStart); "" when it has none.
+// The scheme a proxy value is written with: a letter, then letters,
+// digits, '+', '-' or '.', up to a ':' that a slash or a backslash follows
+// ("http:/proxy" too, which is malformed); "" when it has none, and is
+// then an http proxy's address ("proxy:3128", "user:pass@proxy").
 std::string_view schemeOf(std::string_view value) {
-  return proxyValueAuthorityStart(value) == 0 ? std::string_view() : value.substr(0, value.find(':'));
+  const std::size_t colon = value.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == value.size()) return {};
+  const std::string_view scheme = value.substr(0, colon);
+  const bool slash = value[colon + 1] == '/' || value[colon + 1] == '\\';
+  if (!slash || !isAsciiLetter(scheme.front()) || !std::all_of(scheme.begin(), scheme.end(), isSchemeByte)) return {};
+  return scheme;
 }
 
 // The schemes libcurl takes for a proxy.

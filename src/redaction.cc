@@ -52,8 +52,8 @@ std::size_t proxyValueAuthorityStart(std::string_view value) {
   const std::string_view trimmed = trimBlanks(value);
   const std::size_t lead = static_cast<std::size_t>(trimmed.data() - value.data());
   const std::size_t scheme = afterScheme(trimmed, true);
-  if (scheme == 0 || scheme == trimmed.size() || !isSlash(trimmed[scheme])) return 0;
-  return lead + afterSlashes(trimmed, scheme);
+  if (scheme == 0 || trimmed.substr(scheme, 2) != "//") return 0;
+  return lead + scheme + 2;
 }
 
 std::string redactedUrl(std::string_view url) {

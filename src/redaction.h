@@ -17,10 +17,11 @@ namespace feedsum {
 std::size_t urlAuthorityStart(std::string_view url);
 
 // Where the authority of a proxy variable's value starts: after
-// "scheme:" (a letter, then letters, digits, '+', '-' or '.') and a run of
-// '/' and '\' that holds at least one of them, leading blanks aside; at 0
-// when the value has no such scheme, so "user:pass@proxy:3128" is all
-// authority.
+// "scheme://" (a letter, then letters, digits, '+', '-' or '.'), leading
+// blanks aside; at 0 when the value has no such scheme. A value without one
+// is an http proxy's address, so "user:pass@proxy:3128" is all authority,
+// and so is "http:/user:pass@proxy", which libcurl would read as the user
+// "http" with the password "/user:pass".
 std::size_t proxyValueAuthorityStart(std::string_view value);
 
 // `url` as a message may quote it: as given, but with the password of its

@@ -106,7 +106,7 @@ TEST(ProxyFor, NamesAMalformedValueAndTheVariableItCameFrom) {
       // scheme as a user name, and the password as a host name.
       {{{"HTTPS_PROXY", "http:/alice:secret@127.0.0.1:3128"}},
        kHttpsTarget,
-       R"(HTTPS_PROXY "http:/alice:***@127.0.0.1:3128": the scheme is not followed by "//")"},
+       R"(HTTPS_PROXY "http:***@127.0.0.1:3128": the scheme is not followed by "//")"},
       {{{"HTTPS_PROXY", "http:\\\\proxy:3128"}},
        kHttpsTarget,
        R"(HTTPS_PROXY "http:\\proxy:3128": the scheme is not followed by "//")"},

@@ -51,11 +51,10 @@ TEST(RedactedProxyValue, HidesThePasswordOfAValueAsWritten) {
       {"socks5://u:p@[::1]:1080", "socks5://u:***@[::1]:1080"},
       {"http://:secret@proxy", "http://:***@proxy"},
       {"  http://alice:secret@proxy  ", "  http://alice:***@proxy  "},
-      // One slash, or backslashes, after the scheme: the scheme stays readable.
-      {"http:/alice:secret@127.0.0.1:3128", "http:/alice:***@127.0.0.1:3128"},
-      {"http:\\\\alice:secret@proxy", "http:\\\\alice:***@proxy"},
-      // No slash after the scheme: the scheme reads as a user name, and
-      // all after it as the password.
+      // Without "//" after it, the scheme reads as a user name, and all
+      // after it as the password.
+      {"http:/alice:secret@127.0.0.1:3128", "http:***@127.0.0.1:3128"},
+      {"http:\\\\alice:secret@proxy", "http:***@proxy"},
       {"http:alice:secret@proxy", "http:***@proxy"},
       // A password that holds '@', '/', '?' or '#' is hidden whole.
       {"http://alice:p@ss@proxy:1", "http://alice:***@proxy:1"},
