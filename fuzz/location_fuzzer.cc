@@ -3,7 +3,9 @@
 // reach (the same resource again when the Location is only a fragment), that
 // the Referer sent there leaks neither credentials, nor the fragment, nor an
 // https address to plain http, and that where a message quotes the Location
-// or the URL it leads to, a password in it is hidden and the host kept.
+// or the URL it leads to, a password in it is hidden and the host kept: for
+// a Location that is refused, any password that libcurl finds in it, as it
+// stands or as a forgiving parser would read it.
 //
 // Input layout: the first byte modulo 8 picks one of kBases, or for 7 takes
 // the base from the input up to the first '\n'; the rest is the Location.
@@ -19,7 +21,9 @@
 #include <variant>
 
 #include "check.h"
+#include "exchange_errors.h"
 #include "libcurl_url.h"
+#include "redaction.h"
 #include "url.h"
 
 namespace {
@@ -40,6 +44,33 @@ constexpr Base kBases[] = {
     {"http://user@127.0.0.1/b/c/d;p?q", "http://user@127.0.0.1/b/c/d;p?q"},
     {"https://xn--bcher-kva.example/%7Euser/", "https://xn--bcher-kva.example/%7Euser/"},
 };
+
+// A Location as a forgiving parser (a browser's, say) reads it before it
+// looks for the parts: without the control bytes and blanks around it,
+// backslashes as slashes, and whatever run of slashes follows the scheme,
+// none included, as "//".
+std::string forgivingly(const std::string& text) {
+  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && blank(text[begin])) ++begin;
+  while (end > begin && blank(text[end - 1])) --end;
+  std::string read = text.substr(begin, end - begin);
+  for (char& c : read) c = c == '\\' ? '/' : c;
+  const std::size_t colon = read.find(':');
+  const bool hasScheme =
+      colon != std::string::npos && colon > 0 &&
+      read.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") == colon;
+  if (!hasScheme) return read;
+  const std::size_t afterSlashes = read.find_first_not_of('/', colon + 1);
+  return read.substr(0, colon + 1) + "//" + (afterSlashes == std::string::npos ? "" : read.substr(afterSlashes));
+}
+
+// The ways a Location might reach a URL parser, and the flags libcurl's
+// might read it with.
+using Reading = std::string (*)(const std::string&);
+constexpr Reading kReadings[] = {[](const std::string& text) { return text; }, forgivingly};
+constexpr unsigned kFlags[] = {0, CURLU_NON_SUPPORT_SCHEME};
 
 std::string_view authorityOf(std::string_view url) {
   const std::size_t start = url.find("://") + 3;
@@ -65,15 +96,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string location(rest);
 
   const auto resolved = feedsum::resolveLocation(base, location);
-  if (const auto* error = std::get_if<feedsum::LocationError>(&resolved)) {
-    check(!error->description.empty());
-    // Where the Location is quoted, libcurl finds no password in it but "***".
+  if (const auto* error = std::get_if<feedsum::ExchangeFailure>(&resolved)) {
+    const std::string description = feedsum::failureText(*error);
+    check(!description.empty());
+    // Where the Location is quoted, no reading of it that libcurl might be
+    // given finds the password that the same reading of the Location does.
     constexpr std::string_view kQuoted = "cannot follow redirect to \"";
-    if (error->description.starts_with(kQuoted)) {
-      const std::size_t end = error->description.rfind('"');
-      const auto reread = feedsum::fuzzing::readWithLibcurl(
-          error->description.substr(kQuoted.size(), end - kQuoted.size()), CURLU_NON_SUPPORT_SCHEME);
-      check(!reread || reread->password.empty() || reread->password == "***");
+    if (description.starts_with(kQuoted)) {
+      const std::size_t end = description.rfind('"');
+      const std::string quoted = description.substr(kQuoted.size(), end - kQuoted.size());
+      for (const Reading reading : kReadings) {
+        for (const unsigned flags : kFlags) {
+          const auto sent = feedsum::fuzzing::readWithLibcurl(reading(location), flags);
+          if (!sent || sent->password.find_first_not_of('*') == std::string::npos) continue;
+          const auto shown = feedsum::fuzzing::readWithLibcurl(reading(quoted), flags);
+          check(!shown || shown->password.find(sent->password) == std::string::npos);
+        }
+      }
     }
     return 0;
   }

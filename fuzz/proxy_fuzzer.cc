@@ -25,6 +25,7 @@
 #include "check.h"
 #include "libcurl_url.h"
 #include "proxy.h"
+#include "redaction.h"
 #include "url.h"
 
 namespace {
@@ -98,11 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool https = target.scheme == "https";
   const std::string& value = https ? settings.httpsProxy : settings.httpProxy;
   const auto choice = feedsum::proxyFor(settings, target);
-  if (const auto* error = std::get_if<feedsum::ProxyError>(&choice)) {
+  if (const auto* error = std::get_if<feedsum::ExchangeFailure>(&choice)) {
     const std::string variable = https ? (valueOf(3) != nullptr && *valueOf(3) != '\0' ? "HTTPS_PROXY" : "https_proxy")
                                        : (valueOf(1) != nullptr && *valueOf(1) != '\0' ? "HTTP_PROXY" : "http_proxy");
-    check(error->description.starts_with("invalid proxy address in " + variable + " \""));
-    check(!feedsum::proxyAddressProblem(value).empty());
+    check(feedsum::failureText(*error).starts_with("invalid proxy address in " + variable + " \""));
+    check(feedsum::proxyAddressProblem(value).has_value());
   }
   const std::string proxy = std::holds_alternative<std::string>(choice) ? std::get<std::string>(choice) : "";
   // A value without a scheme is an http proxy, so a proxy always has one.
@@ -114,8 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto parts = readAsLibcurlDoes(feedsum::proxyUrl(field));
     const bool usable = parts && !parts->host.empty() && parts->port != "0";
     if (feedsum::trimBlanks(field).empty()) continue;
-    if (feedsum::proxyAddressProblem(field).empty()) check(usable);
-    if (!parts) check(!feedsum::proxyAddressProblem(field).empty());
+    if (!feedsum::proxyAddressProblem(field)) check(usable);
+    if (!parts) check(feedsum::proxyAddressProblem(field).has_value());
     // The password libcurl would find is never shown where the value is
     // quoted, and a value with a single '@' shows its own host and port.
     if (parts && !parts->password.empty() && parts->password != "***") {
@@ -142,10 +143,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto unlistedChoice = feedsum::proxyFor(unlisted, {target.scheme, "example.com", target.port});
   if (value.empty()) {
     check(std::get<std::string>(unlistedChoice).empty());
-  } else if (feedsum::proxyAddressProblem(value).empty()) {
+  } else if (!feedsum::proxyAddressProblem(value)) {
     check(std::get<std::string>(unlistedChoice) == feedsum::proxyUrl(value));
   } else {
-    check(std::holds_alternative<feedsum::ProxyError>(unlistedChoice));
+    check(std::holds_alternative<feedsum::ExchangeFailure>(unlistedChoice));
   }
   // Whatever the list holds already, adding any of these must bypass.
   const bool v6 = target.host.find(':') != std::string::npos;

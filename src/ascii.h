@@ -24,6 +24,14 @@ inline char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>
 // True for the ASCII hexadecimal digits: '0' to '9', 'a' to 'f' and 'A' to 'F'.
 inline bool isAsciiHexDigit(char c) { return isAsciiDigit(c) || (asciiLower(c) >= 'a' && asciiLower(c) <= 'f'); }
 
+// True for the hexadecimal digits in lower case only: '0' to '9' and 'a' to 'f'.
+inline bool isLowerHexDigit(char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'f'); }
+
+// The hexadecimal digit for the low four bits of `value`: '0' to '9', then
+// 'a' to 'f' (lowerHexDigit) or 'A' to 'F' (upperHexDigit).
+inline char lowerHexDigit(unsigned value) { return "0123456789abcdef"[value & 0xF]; }
+inline char upperHexDigit(unsigned value) { return "0123456789ABCDEF"[value & 0xF]; }
+
 // `text` with every ASCII capital turned into its small letter.
 inline std::string asciiLowerCase(std::string_view text) {
   std::string lowered(text);

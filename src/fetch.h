@@ -41,7 +41,12 @@ struct FinalResponse {
   std::string statusText;
 };
 
-// Why no final response came: `Get "<url>": <cause>`.
+// Why no final response came: `Get "<url>": <cause>`, the cause in the
+// words of exchange_errors. The message quotes bytes that a server chose
+// as they came (a status text, a Location, libcurl's words about them), so
+// it is for a writer that escapes control bytes (terminal_text.h). It is
+// empty only when memory ran out before it could be made at all, which
+// means `Get "<url>": out of memory` for the URL the exchange started with.
 struct FetchFailure {
   std::string message;
 };
@@ -58,8 +63,12 @@ using FetchResult = std::variant<FinalResponse, FetchFailure>;
 // body could not be read (the connection broke, the gzip data was corrupt,
 // the deadline ran out). For any other status, or when no final response
 // comes, `body` is never called and no body is read.
-// Never throws: running out of memory is a failure, `Get "<url>": out of
-// memory`. URLs and proxies in the message never show a password.
+// Never throws: running out of memory, in libcurl and the TLS library too,
+// is a failure, `Get "<url>": out of memory`, as running short of
+// descriptors is `too many open files`. URLs and proxies in the message
+// never show a password. No file is written: a key log that SSLKEYLOGFILE
+// asks of the TLS library is not kept (the variable is removed from the
+// environment before libcurl starts).
 FetchResult fetchFeed(const std::string& url, const FetchSettings& settings, BodySink& body);
 
 }  // namespace feedsum

@@ -7,17 +7,15 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <optional>
 #include <utility>
 
 #include "ascii.h"
+#include "curl_url.h"
+#include "redaction.h"
 
 namespace feedsum {
 namespace {
-
-constexpr const char* kBadPort = "the port is not a number from 1 to 65535";
 
 using Address = std::array<unsigned char, 16>;
 
@@ -60,7 +58,7 @@ bool cidrContains(std::string_view entry, const std::optional<Address>& host, bo
   if (!network || lengthText.empty() || lengthText.size() > 3) return false;
   int length = 0;
   for (const char c : lengthText) {
-    if (c < '0' || c > '9') return false;
+    if (!isAsciiDigit(c)) return false;
     length = length * 10 + (c - '0');
   }
   const bool v4 = isMappedV4(*network) && entry.substr(0, slash).find(':') == std::string_view::npos;
@@ -127,16 +125,17 @@ std::pair<std::string, std::string> firstSet(const std::function<const char*(con
   return {upper, ""};
 }
 
-// A letter, then letters, digits, '+', '-' or '.'.
-bool isScheme(std::string_view text) {
-  return !text.empty() && isAsciiLetter(text.front()) && std::all_of(text.begin(), text.end(), isSchemeByte);
-}
-
-// Where the value's authority starts: after "scheme://", or at its first
-// byte when it has no scheme.
-std::size_t authorityStart(std::string_view value) {
-  const std::size_t separator = value.find("://");
-  return separator != std::string_view::npos && isScheme(value.substr(0, separator)) ? separator + 3 : 0;
+// The scheme a proxy value is written with: a letter, then letters,
+// digits, '+', '-' or '.', up to a ':' that a slash or a backslash follows
+// ("http:/proxy" too, which is malformed); "" when it has none, and is
+// then an http proxy's address ("proxy:3128", "user:pass@proxy").
+std::string_view schemeOf(std::string_view value) {
+  const std::size_t colon = value.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == value.size()) return {};
+  const std::string_view scheme = value.substr(0, colon);
+  const bool slash = value[colon + 1] == '/' || value[colon + 1] == '\\';
+  if (!slash || !isAsciiLetter(scheme.front()) || !std::all_of(scheme.begin(), scheme.end(), isSchemeByte)) return {};
+  return scheme;
 }
 
 // The schemes libcurl takes for a proxy.
@@ -155,33 +154,31 @@ std::string_view hostOf(std::string_view authority) {
   return close == std::string_view::npos ? authority : authority.substr(0, close + 1);
 }
 
-struct UrlHandleDeleter {
-  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-};
+ExchangeFailure proxyProblem(FailureCause cause, std::string_view detail = {}) {
+  ExchangeFailure failure;
+  failure.cause = cause;
+  failure.facts.detail = detail;
+  return failure;
+}
 
 // Why libcurl cannot read `url` as a proxy, as it reads the proxy it is given.
-std::string unreadableProxyProblem(const std::string& url) {
-  const std::unique_ptr<CURLU, UrlHandleDeleter> handle(curl_url());
-  if (!handle) throw std::bad_alloc();
-  const CURLUcode code =
-      curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
+std::optional<ExchangeFailure> unreadableProxyProblem(const std::string& url) {
+  const UrlHandle handle = newUrlHandle();
+  const CURLUcode code = setUrl(handle, url, CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
   switch (code) {
     case CURLUE_OK: break;
-    case CURLUE_OUT_OF_MEMORY: throw std::bad_alloc();
-    case CURLUE_NO_HOST: return "no host";
-    case CURLUE_BAD_PORT_NUMBER: return kBadPort;
-    case CURLUE_BAD_HOSTNAME: return "the host holds characters no host name may hold";
-    case CURLUE_BAD_IPV6: return "invalid IPv6 address";
+    case CURLUE_NO_HOST: return proxyProblem(FailureCause::kProxyWithoutHost);
+    case CURLUE_BAD_PORT_NUMBER: return proxyProblem(FailureCause::kProxyBadPort);
+    case CURLUE_BAD_HOSTNAME: return proxyProblem(FailureCause::kProxyBadHost);
+    case CURLUE_BAD_IPV6: return proxyProblem(FailureCause::kProxyBadIpv6);
     case CURLUE_BAD_LOGIN:
     case CURLUE_BAD_USER:
-    case CURLUE_BAD_PASSWORD: return "invalid user information";
-    default: return std::string("not a URL: ") + curl_url_strerror(code);
+    case CURLUE_BAD_PASSWORD: return proxyProblem(FailureCause::kProxyBadUserInformation);
+    default: return proxyProblem(FailureCause::kProxyNotAUrl, curl_url_strerror(code));
   }
-  char* port = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_PORT, &port, 0) != CURLUE_OK) return "";
-  const bool portZero = std::strtol(port, nullptr, 10) == 0;
-  curl_free(port);
-  return portZero ? kBadPort : "";
+  const auto port = urlPart(handle, CURLUPART_PORT);
+  if (port && std::strtol(port->c_str(), nullptr, 10) == 0) return proxyProblem(FailureCause::kProxyBadPort);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -209,46 +206,41 @@ bool noProxyMatches(std::string_view noProxy, std::string_view host, std::string
 
 std::string proxyUrl(std::string_view value) {
   value = trimBlanks(value);
-  const std::size_t separator = value.find("://");
-  const bool hasScheme =
-      separator != std::string_view::npos && isScheme(value.substr(0, separator)) && separator + 3 < value.size();
+  const std::string_view scheme = schemeOf(value);
+  const bool hasScheme = !scheme.empty() && value.substr(scheme.size(), 3) == "://" && scheme.size() + 3 < value.size();
   if (hasScheme) return std::string(value);
   return "http://" + std::string(value);
 }
 
-std::string proxyAddressProblem(std::string_view value) {
+std::optional<ExchangeFailure> proxyAddressProblem(std::string_view value) {
   value = trimBlanks(value);
-  const std::size_t start = authorityStart(value);
-  if (start > 0 && !isProxyScheme(value.substr(0, start - 3))) {
-    return "unsupported scheme \"" + std::string(value.substr(0, start - 3)) + "\"";
+  const std::string_view scheme = schemeOf(value);
+  std::size_t start = 0;
+  if (!scheme.empty()) {
+    // libcurl would take "http:/host" as http://host, but a value without
+    // a scheme ("host:3128") as the host itself: one slash is a slip that
+    // turns the scheme into a user name.
+    if (value.substr(scheme.size(), 3) != "://") return proxyProblem(FailureCause::kProxySchemeWithoutSlashes);
+    if (!isProxyScheme(scheme)) return proxyProblem(FailureCause::kProxyUnsupportedScheme, scheme);
+    start = scheme.size() + 3;
   }
   const std::string_view authority = value.substr(start, value.find_first_of("/?#", start) - start);
-  if (hostOf(authority).empty()) return "no host";
+  if (hostOf(authority).empty()) return proxyProblem(FailureCause::kProxyWithoutHost);
   return unreadableProxyProblem(proxyUrl(value));
 }
 
-std::variant<std::string, ProxyError> proxyFor(const ProxySettings& settings, const UrlParts& target) {
+std::variant<std::string, ExchangeFailure> proxyFor(const ProxySettings& settings, const UrlParts& target) {
   const bool https = target.scheme == "https";
   const std::string& value = https ? settings.httpsProxy : settings.httpProxy;
   if (value.empty() || isLoopback(target.host) || noProxyMatches(settings.noProxy, target.host, target.port)) {
     return "";
   }
-  if (std::string problem = proxyAddressProblem(value); !problem.empty()) {
-    const std::string& variable = https ? settings.httpsProxyVariable : settings.httpProxyVariable;
-    return ProxyError{"invalid proxy address in " + variable + " \"" + redactedProxyValue(value) + "\": " + problem};
+  if (std::optional<ExchangeFailure> problem = proxyAddressProblem(value)) {
+    problem->facts.variable = https ? settings.httpsProxyVariable : settings.httpProxyVariable;
+    problem->facts.subject = redactedProxyValue(value);
+    return std::move(*problem);
   }
   return proxyUrl(value);
-}
-
-std::string redactedProxyValue(std::string_view value) {
-  const std::string_view trimmed = trimBlanks(value);
-  const std::size_t start = static_cast<std::size_t>(trimmed.data() - value.data()) + authorityStart(trimmed);
-  // A password typed as it is may hold '/', '?', '#' or '@', and then make
-  // the value malformed; reading up to the last '@' hides it whole all the
-  // same, and covers the user information libcurl itself would find.
-  const std::size_t at = value.rfind('@');
-  if (at == std::string_view::npos || at < start) return std::string(value);
-  return withPasswordMasked(value, start, at);
 }
 
 }  // namespace feedsum

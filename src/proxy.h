@@ -3,10 +3,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "exchange_errors.h"
 #include "url.h"
 
 namespace feedsum {
@@ -25,33 +27,23 @@ struct ProxySettings {
 // The values are kept as written.
 ProxySettings proxySettingsFromEnvironment(const std::function<const char*(const char*)>& lookup = nullptr);
 
-// Why the proxy variable that applies to a request cannot be used:
-// `invalid proxy address in HTTPS_PROXY "http://": no host`.
-struct ProxyError {
-  std::string description;
-};
-
 // The proxy URL for a request to `target`, "" to connect directly, or why
-// the value that applies is not a proxy address (see proxyAddressProblem).
-// https goes through httpsProxy and plain http through httpProxy; a value
-// without a scheme is an http proxy. Loopback hosts ("localhost", 127.0.0.0/8,
-// ::1) and hosts that noProxy lists are never proxied, and then the value
-// is not looked at.
-std::variant<std::string, ProxyError> proxyFor(const ProxySettings& settings, const UrlParts& target);
+// the value that applies is not a proxy address (see proxyAddressProblem),
+// naming the variable and quoting the value without its password:
+// `invalid proxy address in HTTPS_PROXY "http://": no host`. https goes
+// through httpsProxy and plain http through httpProxy; a value without a
+// scheme is an http proxy. Loopback hosts ("localhost", 127.0.0.0/8, ::1)
+// and hosts that noProxy lists are never proxied, and then the value is not
+// looked at. Throws std::bad_alloc when memory runs out.
+std::variant<std::string, ExchangeFailure> proxyFor(const ProxySettings& settings, const UrlParts& target);
 
-// Why `value` (not empty) is not a proxy address, in a few words ("no host",
-// "the port is not a number from 1 to 65535", "unsupported scheme \"ftp\""),
-// or "" when it is one: a host, an optional port from 1 to 65535, optional
-// user information, and the scheme http, https, socks4, socks4a, socks5 or
-// socks5h, or none.
-std::string proxyAddressProblem(std::string_view value);
-
-// A proxy variable's value as a message may quote it: as written, but with
-// any password replaced by "***". Everything up to the value's last '@'
-// counts as user information, so that a password holding '/', '?', '#' or
-// '@' (which makes the value malformed) is hidden whole too; the price is
-// that a proxy URL with an '@' in its path would be shown mangled.
-std::string redactedProxyValue(std::string_view value);
+// Why `value` (not empty) is not a proxy address (kProxyWithoutHost,
+// kProxyBadPort, kProxyUnsupportedScheme, ...: the causes of that family,
+// with libcurl's words or the scheme as the detail), or nullopt when it is
+// one: a host, an optional port from 1 to 65535, optional user information,
+// and the scheme http, https, socks4, socks4a, socks5 or socks5h followed
+// by "//", or none. Throws std::bad_alloc when memory runs out.
+std::optional<ExchangeFailure> proxyAddressProblem(std::string_view value);
 
 // True when the comma-separated `noProxy` list names `host` (lower case, an
 // IPv6 address without brackets) on `port`: "*" names every host; an entry

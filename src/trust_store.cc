@@ -1,12 +1,16 @@
 #include "trust_store.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -19,8 +23,6 @@ namespace {
 
 constexpr char kFolderSeparator = ':';
 constexpr std::size_t kHashDigits = 8;
-
-bool isLowerHexDigit(char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'f'); }
 
 // "5ad8a5d6.0": the name under which a certificate is found by the hash of
 // its subject ("5ad8a5d6.r0" would be a revocation list).
@@ -58,34 +60,132 @@ std::vector<std::string_view> foldersOf(std::string_view dirs) {
   return folders;
 }
 
-std::string systemReason(int error) { return std::generic_category().message(error); }
+// The PEM armour around a certificate, in the forms that the TLS library
+// reads from a bundle.
+struct PemArmour {
+  std::string_view begin;
+  std::string_view end;
+};
+constexpr PemArmour kCertificateArmours[] = {
+    {"-----BEGIN CERTIFICATE-----", "-----END CERTIFICATE-----"},
+    {"-----BEGIN TRUSTED CERTIFICATE-----", "-----END TRUSTED CERTIFICATE-----"},
+    {"-----BEGIN X509 CERTIFICATE-----", "-----END X509 CERTIFICATE-----"},
+};
+// Enough of the text before a piece to hold all but the last byte of any marker.
+constexpr std::size_t kLongestArmour = 35;
+static_assert(kCertificateArmours[1].begin.size() == kLongestArmour);
+constexpr std::size_t kReadBytes = 16384;
 
-// "" when the file can be read; otherwise the system's reason.
-std::string unreadableFileReason(const std::string& file) {
-  return access(file.c_str(), R_OK) == 0 ? "" : systemReason(errno);
+// Looks through a file as it is read for a BEGIN line and the END line
+// that closes it. Only a marker's length of what came before a piece is
+// kept, so a file of any size is read in one pass in little memory.
+class PemCertificateFinder {
+ public:
+  void take(std::string_view piece) {
+    window_ += piece;
+    if (!begun_) {
+      std::size_t first = std::string::npos;
+      const PemArmour* armour = nullptr;
+      for (const PemArmour& candidate : kCertificateArmours) {
+        if (const std::size_t at = window_.find(candidate.begin); at < first) {
+          first = at;
+          armour = &candidate;
+        }
+      }
+      if (armour != nullptr) {
+        begun_ = true;
+        end_ = armour->end;
+        window_.erase(0, first + armour->begin.size());
+      }
+    }
+    if (begun_ && window_.find(end_) != std::string::npos) found_ = true;
+    if (window_.size() > kLongestArmour) window_.erase(0, window_.size() - kLongestArmour);
+  }
+  bool found() const { return found_; }
+
+ private:
+  std::string window_;
+  std::string_view end_;
+  bool begun_ = false;
+  bool found_ = false;
+};
+
+// Closes a descriptor when it goes.
+struct Descriptor {
+  explicit Descriptor(int fd) : fd(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd != -1) close(fd);
+  }
+  const int fd;
+};
+
+// A path that a variable names and that cannot serve, for `error` as the
+// system gave it. Running short of descriptors or memory says nothing
+// about the path, and is named for what it is.
+ExchangeFailure systemProblem(int error) {
+  ExchangeFailure failure;
+  if (error == EMFILE || error == ENFILE) {
+    failure.cause = FailureCause::kTooManyOpenFiles;
+  } else if (error == ENOMEM) {
+    throw std::bad_alloc();
+  } else {
+    failure.cause = FailureCause::kTrustPathUnusable;
+    failure.facts.detail = std::generic_category().message(error);
+  }
+  return failure;
 }
 
-// "" when certificates can be looked up in the folder; otherwise the
-// system's reason. The trailing '/' makes a file that is not a folder fail
-// as one; a lookup by hash needs to search the folder, not to list it.
-std::string unsearchableFolderReason(std::string_view folder) {
+// Why SSL_CERT_FILE cannot serve as a bundle, or nullopt. It is opened
+// without waiting for a writer, should it be a FIFO, and checked for what
+// it is before a byte is read.
+std::optional<ExchangeFailure> unusableFileProblem(const std::string& file) {
+  const Descriptor opened(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (opened.fd == -1) return systemProblem(errno);
+  struct stat status {};
+  if (fstat(opened.fd, &status) != 0) return systemProblem(errno);
+  if (S_ISDIR(status.st_mode)) return systemProblem(EISDIR);
+  if (!S_ISREG(status.st_mode)) return failureOf(FailureCause::kTrustFileNotRegular);
+  PemCertificateFinder finder;
+  char buffer[kReadBytes];
+  while (!finder.found()) {
+    const ssize_t count = read(opened.fd, buffer, sizeof buffer);
+    if (count == 0) return failureOf(FailureCause::kTrustFileWithoutCertificate);
+    if (count < 0 && errno != EINTR) return systemProblem(errno);
+    if (count > 0) finder.take(std::string_view(buffer, static_cast<std::size_t>(count)));
+  }
+  return std::nullopt;
+}
+
+// Why a folder of SSL_CERT_DIR cannot be searched for certificates, or
+// nullopt. The trailing '/' makes a file that is not a folder fail as one;
+// a lookup by hash needs to search the folder, not to list it.
+std::optional<ExchangeFailure> unsearchableFolderProblem(std::string_view folder) {
   const std::string path = std::string(folder) + '/';
-  return access(path.c_str(), X_OK) == 0 ? "" : systemReason(errno);
+  if (access(path.c_str(), X_OK) == 0) return std::nullopt;
+  return systemProblem(errno);
 }
 
-// Why the file or a folder that a variable names cannot be used; "" when
-// all can. A mistake here would otherwise surface only in the handshake, as
-// a certificate that is not trusted.
-std::string variablesFailure(const TrustVariables& variables) {
+// Why the file or a folder that a variable names cannot be used; nullopt
+// when all can. A mistake here would otherwise surface only in the
+// handshake, as a certificate that is not trusted, or a failure to load a
+// file that does not name the variable.
+std::optional<ExchangeFailure> variablesFailure(const TrustVariables& variables) {
+  const auto naming = [](ExchangeFailure failure, const char* variable, std::string_view path) {
+    failure.facts.variable = variable;
+    failure.facts.subject = path;
+    return failure;
+  };
   if (!variables.certFile.empty()) {
-    const std::string reason = unreadableFileReason(variables.certFile);
-    if (!reason.empty()) return "SSL_CERT_FILE names " + variables.certFile + ": " + reason;
+    if (auto problem = unusableFileProblem(variables.certFile)) {
+      return naming(std::move(*problem), "SSL_CERT_FILE", variables.certFile);
+    }
   }
   for (const std::string_view folder : foldersOf(variables.certDir)) {
-    const std::string reason = unsearchableFolderReason(folder);
-    if (!reason.empty()) return "SSL_CERT_DIR names " + std::string(folder) + ": " + reason;
+    if (auto problem = unsearchableFolderProblem(folder)) return naming(std::move(*problem), "SSL_CERT_DIR", folder);
   }
-  return "";
+  return std::nullopt;
 }
 
 // The bundle and folders the run trusts, before they are compared with
@@ -118,7 +218,7 @@ TrustVariables trustVariablesFromEnvironment(const std::function<const char*(con
 
 CertificatePaths builtInTrustPaths() {
   const std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
-  if (!handle) return {};
+  if (!handle) throw std::bad_alloc();
   const char* file = nullptr;
   const char* dir = nullptr;
   curl_easy_getinfo(handle.get(), CURLINFO_CAINFO, &file);
@@ -127,16 +227,9 @@ CertificatePaths builtInTrustPaths() {
 }
 
 TrustPaths chooseTrustStore(const TrustVariables& variables, const CertificatePaths& builtIn) {
-  std::string failure = variablesFailure(variables);
-  if (!failure.empty()) return TrustPaths{std::nullopt, std::nullopt, std::move(failure)};
+  if (auto failure = variablesFailure(variables)) return TrustPaths{std::nullopt, std::nullopt, std::move(failure)};
   const CertificatePaths chosen = chosenPaths(variables, builtIn);
-  return TrustPaths{unlessBuiltIn(chosen.file, builtIn.file), unlessBuiltIn(chosen.dir, builtIn.dir), ""};
-}
-
-std::string trustStoreFailureCause(const TrustPaths& trust) {
-  const std::string cause = "cannot load the trust store: ";
-  if (!trust.failure.empty()) return cause + trust.failure;
-  return cause + "the TLS library cannot use a certificate folder";
+  return TrustPaths{unlessBuiltIn(chosen.file, builtIn.file), unlessBuiltIn(chosen.dir, builtIn.dir), std::nullopt};
 }
 
 bool holdsHashedCertificates(const std::string& dirs) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "exchange_errors.h"
+
 namespace feedsum {
 
 // The trust-store variables; an unset or empty variable is "".
@@ -27,8 +29,9 @@ struct CertificatePaths {
 };
 
 // libcurl's built-in bundle and folder (both "" with a libcurl that verifies
-// with the operating system's own trust evaluation). Call between
-// curl_global_init and curl_global_cleanup.
+// with the operating system's own trust evaluation). Call between a
+// curl_global_init that succeeded and curl_global_cleanup; throws
+// std::bad_alloc when memory runs out.
 CertificatePaths builtInTrustPaths();
 
 // What a run sets on libcurl's two CA options, the bundle and the folders,
@@ -38,10 +41,10 @@ struct TrustPaths {
   std::optional<std::string> file;
   std::optional<std::string> dir;
   // Why the store cannot be loaded, naming the variable and the path
-  // ("SSL_CERT_DIR names /etc/certs: No such file or directory"); "" when it
-  // can.
+  // ("SSL_CERT_DIR names /etc/certs: No such file or directory"), or that
+  // the system ran short of descriptors checking it; nullopt when it can.
   // When set, nothing is to be set and no request made.
-  std::string failure;
+  std::optional<ExchangeFailure> failure;
 };
 
 // The trust store of a run:
@@ -55,14 +58,12 @@ struct TrustPaths {
 // An option is set only where that differs from libcurl's built-in one, so
 // with neither variable and no built-in bundle or folder nothing is set, and
 // libcurl's own default (the operating system's trust evaluation, where it
-// has one) decides. A file or folder named by a variable that does not exist
-// or cannot be opened is a failure, found here, before any handshake.
+// has one) decides. What a variable names is checked here, before any
+// handshake, and without waiting on anything: SSL_CERT_FILE must be a
+// regular file that can be read and holds at least one PEM certificate,
+// each folder of SSL_CERT_DIR a folder that can be searched. Throws
+// std::bad_alloc when memory runs out.
 TrustPaths chooseTrustStore(const TrustVariables& variables, const CertificatePaths& builtIn);
-
-// The cause a run ends with when `trust` could not be set on libcurl:
-// "cannot load the trust store: " and its failure, or, without one, that the
-// TLS library cannot use a certificate folder (it refused the folder option).
-std::string trustStoreFailureCause(const TrustPaths& trust);
 
 // True when one of the ':'-separated folders in `dirs` holds an entry named
 // as a certificate looked up by subject hash: eight lower-case hex digits,

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <variant>
 
+#include "exchange_errors.h"
+
 namespace feedsum {
 
 // The host that serves the feed.
@@ -29,32 +31,17 @@ struct UrlParts {
 // Splits an absolute http or https URL; nullopt for anything else.
 std::optional<UrlParts> splitUrl(const std::string& url);
 
-// Why a Location cannot be followed.
-struct LocationError {
-  std::string description;
-};
-
 // Resolves the value of a Location header against `base`, the URL of the
 // request that it answered, into the absolute URL of the next request.
-// Only http and https URLs can be followed.
-std::variant<std::string, LocationError> resolveLocation(const std::string& base, const std::string& location);
+// Only http and https URLs can be followed; a Location that cannot be is a
+// failure that quotes it without its password (kRedirectTo...), and a base
+// that libcurl cannot read is one too (kCannotFollowFrom). Throws
+// std::bad_alloc when memory runs out.
+std::variant<std::string, ExchangeFailure> resolveLocation(const std::string& base, const std::string& location);
 
 // The Referer for a request to `next` that follows a redirect from
 // `previous`: the previous URL without credentials or fragment, or nullopt
 // when the redirect goes from https to plain http.
 std::optional<std::string> refererFor(const std::string& previous, const std::string& next);
-
-// `url` as a message may quote it: as given, but with the password of its
-// user information replaced by "***" ("https://alice:***@example.com/x").
-// The user information is what comes before the last '@' of the authority,
-// which starts after "scheme:" and one or more slashes (libcurl takes
-// "https:/host" too) or after a leading "//", and ends at the first '/', '?'
-// or '#'; text without an authority is returned as it is.
-std::string redactedUrl(std::string_view url);
-
-// `text` with the password of the user information that stands at
-// [userinfoBegin, userinfoEnd) replaced by "***": whatever follows the first
-// ':' there. Unchanged when that holds no ':' or nothing after it.
-std::string withPasswordMasked(std::string_view text, std::size_t userinfoBegin, std::size_t userinfoEnd);
 
 }  // namespace feedsum

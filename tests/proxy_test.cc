@@ -20,7 +20,7 @@ ProxySettings fromEnvironment(const std::map<std::string, std::string>& variable
 // The proxy chosen for a request, or why none can be.
 std::string chosen(const ProxySettings& settings, const UrlParts& target) {
   const auto choice = proxyFor(settings, target);
-  if (const auto* error = std::get_if<ProxyError>(&choice)) return "error: " + error->description;
+  if (const auto* error = std::get_if<ExchangeFailure>(&choice)) return "error: " + failureText(*error);
   return std::get<std::string>(choice);
 }
 
@@ -102,6 +102,17 @@ TEST(ProxyFor, NamesAMalformedValueAndTheVariableItCameFrom) {
       // A plain http hop takes the plain-http pair.
       {{{"HTTP_PROXY", "http://"}, {"HTTPS_PROXY", "proxy:3128"}}, kHttpTarget, R"(HTTP_PROXY "http://": no host)"},
       {{{"http_proxy", "socks6://proxy"}}, kHttpTarget, R"(http_proxy "socks6://proxy": unsupported scheme "socks6")"},
+      // One slash after the scheme, or backslashes: libcurl would read the
+      // scheme as a user name, and the password as a host name.
+      {{{"HTTPS_PROXY", "http:/alice:secret@127.0.0.1:3128"}},
+       kHttpsTarget,
+       R"(HTTPS_PROXY "http:***@127.0.0.1:3128": the scheme is not followed by "//")"},
+      {{{"HTTPS_PROXY", "http:\\\\proxy:3128"}},
+       kHttpsTarget,
+       R"(HTTPS_PROXY "http:\\proxy:3128": the scheme is not followed by "//")"},
+      {{{"HTTPS_PROXY", "socks5:/proxy"}},
+       kHttpsTarget,
+       R"(HTTPS_PROXY "socks5:/proxy": the scheme is not followed by "//")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -125,7 +136,7 @@ TEST(ProxyFor, KeepsAValidValueAsItWas) {
   };
   for (const auto& [value, url] : cases) {
     SCOPED_TRACE(value);
-    EXPECT_EQ(proxyAddressProblem(value), "");
+    EXPECT_EQ(proxyAddressProblem(value), std::nullopt);
     EXPECT_EQ(chosen(fromEnvironment({{"HTTPS_PROXY", value}}), kHttpsTarget), url);
   }
 }
@@ -135,33 +146,6 @@ TEST(ProxyFor, LooksAtAValueOnlyWhereItApplies) {
   EXPECT_EQ(chosen(fromEnvironment({{"HTTPS_PROXY", "http://"}}), kHttpTarget), "");
   EXPECT_EQ(chosen(fromEnvironment({{"HTTPS_PROXY", "http://"}, {"NO_PROXY", "*"}}), kHttpsTarget), "");
   EXPECT_EQ(chosen(fromEnvironment({{"HTTPS_PROXY", "http://"}}), {"https", "127.0.0.1", "443"}), "");
-}
-
-TEST(RedactedProxyValue, HidesThePasswordOfAValueAsWritten) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"http://alice:secret@127.0.0.1:19999", "http://alice:***@127.0.0.1:19999"},
-      {"alice:secret@proxy:3128", "alice:***@proxy:3128"},
-      {"socks5://u:p@[::1]:1080", "socks5://u:***@[::1]:1080"},
-      {"http://:secret@proxy", "http://:***@proxy"},
-      {"  http://alice:secret@proxy  ", "  http://alice:***@proxy  "},
-      {"http:/alice:secret@proxy", "http:***@proxy"},
-      // A password that holds '@', '/', '?' or '#' is hidden whole.
-      {"http://alice:p@ss@proxy:1", "http://alice:***@proxy:1"},
-      {"http://alice:pa/s?s#@proxy", "http://alice:***@proxy"},
-      // Without a scheme, everything before the last '@' is user information.
-      {"*://a:b@x", "*:***@x"},
-      {"http://proxy:3128/x:y@z", "http://proxy:***@z"},
-      // Nothing to hide.
-      {"http://alice@proxy:3128", "http://alice@proxy:3128"},
-      {"http://alice:@proxy", "http://alice:@proxy"},
-      {"http://proxy:3128", "http://proxy:3128"},
-      {"http://", "http://"},
-      {"", ""},
-  };
-  for (const auto& [value, shown] : cases) {
-    SCOPED_TRACE(value);
-    EXPECT_EQ(redactedProxyValue(value), shown);
-  }
 }
 
 TEST(NoProxyMatches, FollowsEachKindOfEntry) {

@@ -1,6 +1,9 @@
 #include "trust_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -32,6 +35,10 @@ TEST(TrustVariables, ReadsBothVariablesAndTakesEmptyAsUnset) {
   EXPECT_EQ(empty.certDir, "");
 }
 
+// The armour of a certificate around what is not one: the trust store
+// looks for the armour only, and leaves the rest to the TLS library.
+constexpr const char* kPemBlock = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+
 // Folders made for one test under a fresh temporary directory, removed after
 // it. Only names matter to the choice: the entries hold no real certificates.
 class TrustFolders : public ::testing::Test {
@@ -50,7 +57,7 @@ class TrustFolders : public ::testing::Test {
     for (const std::string& entry : entries) {
       const std::size_t arrow = entry.find(" -> ");
       if (arrow == std::string::npos) {
-        std::ofstream(dir / entry) << "-----BEGIN CERTIFICATE-----\n";
+        std::ofstream(dir / entry) << kPemBlock;
       } else {
         fs::create_symlink(entry.substr(arrow + 4), dir / entry.substr(0, arrow));
       }
@@ -59,6 +66,13 @@ class TrustFolders : public ::testing::Test {
   }
 
   std::string missing() const { return (root_ / "missing").string(); }
+
+  // A file of `text` beside the folders, named `name`.
+  std::string file(const std::string& name, const std::string& text) {
+    const fs::path path = root_ / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+  }
 
   fs::path root_;
 };
@@ -103,7 +117,7 @@ struct Expected {
 };
 
 void expectSets(const TrustPaths& chosen, const Expected& expected) {
-  EXPECT_EQ(chosen.failure, "");
+  EXPECT_FALSE(chosen.failure.has_value()) << failureText(*chosen.failure);
   EXPECT_EQ(chosen.file, expected.file);
   EXPECT_EQ(chosen.dir, expected.dir);
 }
@@ -166,15 +180,18 @@ TEST_F(TrustFolders, VariablesReplaceTheDefaultAndFileAloneKeepsTheBuiltInFolder
   }
 }
 
-TEST_F(TrustFolders, PathThatAVariableNamesMustExistAndBeAFileOrFolderAsNamed) {
+TEST_F(TrustFolders, PathThatAVariableNamesMustBeWhatItNames) {
   const std::string good = folder("good", {"ca.pem", "0a1b2c3d.0 -> ca.pem"});
   const std::string goodFile = good + "/ca.pem";
+  const std::string fifo = (root_ / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const CertificatePaths builtIn{"/built-in/ca-certificates.crt", good};
   struct Row {
     const char* what;
     TrustVariables variables;
     std::string failure;
   };
+  const std::string cannotLoad = "cannot load the trust store: ";
   const std::vector<Row> rows = {
       {"missing file", {missing(), ""}, "SSL_CERT_FILE names " + missing() + ": No such file or directory"},
       {"missing folder", {"", missing()}, "SSL_CERT_DIR names " + missing() + ": No such file or directory"},
@@ -189,31 +206,85 @@ TEST_F(TrustFolders, PathThatAVariableNamesMustExistAndBeAFileOrFolderAsNamed) {
       {"both missing: the file first",
        {missing() + ".pem", missing()},
        "SSL_CERT_FILE names " + missing() + ".pem: No such file or directory"},
+      // Named as a file, but not one: none of these is waited on.
+      {"folder as the file", {good, ""}, "SSL_CERT_FILE names " + good + ": Is a directory"},
+      {"FIFO that nobody writes as the file", {fifo, ""}, "SSL_CERT_FILE names " + fifo + ": not a regular file"},
+      {"FIFO as the folder", {"", fifo}, "SSL_CERT_DIR names " + fifo + ": Not a directory"},
+      {"device as the file", {"/dev/null", ""}, "SSL_CERT_FILE names /dev/null: not a regular file"},
+      // A file, but without a certificate in it.
+      {"empty file",
+       {file("empty.pem", ""), ""},
+       "SSL_CERT_FILE names " + file("empty.pem", "") + ": no PEM certificate in it"},
+      {"text",
+       {file("text.pem", "not a certificate\n"), ""},
+       "SSL_CERT_FILE names " + file("text.pem", "") + ": no PEM certificate in it"},
+      {"a BEGIN line and no END line",
+       {file("open.pem", "-----BEGIN CERTIFICATE-----\nMIIB\n"), ""},
+       "SSL_CERT_FILE names " + file("open.pem", "") + ": no PEM certificate in it"},
+      {"an END line of another kind",
+       {file("mixed.pem", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END PRIVATE KEY-----\n"), ""},
+       "SSL_CERT_FILE names " + file("mixed.pem", "") + ": no PEM certificate in it"},
+      {"a key only",
+       {file("key.pem", "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n"), ""},
+       "SSL_CERT_FILE names " + file("key.pem", "") + ": no PEM certificate in it"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     const TrustPaths chosen = chooseTrustStore(row.variables, builtIn);
-    EXPECT_EQ(chosen.failure, row.failure);
+    ASSERT_TRUE(chosen.failure.has_value());
+    EXPECT_EQ(failureText(*chosen.failure), cannotLoad + row.failure);
     EXPECT_EQ(chosen.file, std::nullopt) << "nothing is set when the store cannot be loaded";
     EXPECT_EQ(chosen.dir, std::nullopt);
-    EXPECT_EQ(trustStoreFailureCause(chosen), "cannot load the trust store: " + row.failure);
   }
+}
+
+TEST_F(TrustFolders, FileHoldingACertificateAnywhereServes) {
+  const std::string filler(50000, 'x');  // longer than one read
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"certificate alone", kPemBlock},
+      {"after a long comment", filler + "\n" + kPemBlock},
+      {"trusted certificate", "-----BEGIN TRUSTED CERTIFICATE-----\nMIIB\n-----END TRUSTED CERTIFICATE-----\n"},
+      {"after an unclosed one of another kind",
+       "-----BEGIN X509 CERTIFICATE-----\n" + filler + kPemBlock + "-----END X509 CERTIFICATE-----\n"},
+      {"its END line far from its BEGIN line",
+       "-----BEGIN CERTIFICATE-----\n" + filler + "\n-----END CERTIFICATE-----"},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].first);
+    const std::string bundle = file("bundle" + std::to_string(i) + ".pem", rows[i].second);
+    expectSets(chooseTrustStore({bundle, ""}, {}), {bundle, std::nullopt});
+  }
+}
+
+TEST_F(TrustFolders, DescriptorsRunningOutIsNotBlamedOnTheFile) {
+  const std::string bundle = file("ca.pem", kPemBlock);
+  rlimit limits{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limits), 0);
+  // The lowest free descriptor, as the limit, leaves none to open.
+  const int lowest = open("/dev/null", O_RDONLY);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  rlimit tight = limits;
+  tight.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const TrustPaths chosen = chooseTrustStore({bundle, ""}, {});
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limits), 0);
+  ASSERT_TRUE(chosen.failure.has_value());
+  EXPECT_EQ(chosen.failure->cause, FailureCause::kTooManyOpenFiles);
+  EXPECT_EQ(failureText(*chosen.failure), "too many open files");
 }
 
 TEST_F(TrustFolders, UnreadableFileAndUnsearchableFolderAreFailures) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   const std::string locked = folder("locked", {"ca.pem"});
   fs::permissions(locked + "/ca.pem", fs::perms::none);
-  EXPECT_EQ(chooseTrustStore({locked + "/ca.pem", ""}, {}).failure,
-            "SSL_CERT_FILE names " + locked + "/ca.pem: Permission denied");
+  const auto failureOf = [](const TrustPaths& chosen) { return chosen.failure ? failureText(*chosen.failure) : ""; };
+  EXPECT_EQ(failureOf(chooseTrustStore({locked + "/ca.pem", ""}, {})),
+            "cannot load the trust store: SSL_CERT_FILE names " + locked + "/ca.pem: Permission denied");
   fs::permissions(locked, fs::perms::owner_read);
-  EXPECT_EQ(chooseTrustStore({"", locked}, {}).failure, "SSL_CERT_DIR names " + locked + ": Permission denied");
+  EXPECT_EQ(failureOf(chooseTrustStore({"", locked}, {})),
+            "cannot load the trust store: SSL_CERT_DIR names " + locked + ": Permission denied");
   fs::permissions(locked, fs::perms::owner_all);
-}
-
-TEST(TrustStoreFailureCause, WithoutAFailureTheFolderWasRefused) {
-  EXPECT_EQ(trustStoreFailureCause(TrustPaths{}),
-            "cannot load the trust store: the TLS library cannot use a certificate folder");
 }
 
 }  // namespace

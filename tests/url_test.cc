@@ -55,7 +55,7 @@ TEST(ResolveLocation, ResolvesAgainstTheCurrentUrl) {
   for (const auto& [location, resolved] : cases) {
     SCOPED_TRACE(location);
     const auto result = resolveLocation(base, location);
-    ASSERT_TRUE(std::holds_alternative<std::string>(result)) << std::get<LocationError>(result).description;
+    ASSERT_TRUE(std::holds_alternative<std::string>(result)) << failureText(std::get<ExchangeFailure>(result));
     EXPECT_EQ(std::get<std::string>(result), resolved);
   }
 }
@@ -70,8 +70,8 @@ TEST(ResolveLocation, RefusesWhatNoRequestCouldFollow) {
   for (const auto& [location, description] : cases) {
     SCOPED_TRACE(location);
     const auto result = resolveLocation(base, location);
-    ASSERT_TRUE(std::holds_alternative<LocationError>(result)) << std::get<std::string>(result);
-    EXPECT_EQ(std::get<LocationError>(result).description, description);
+    ASSERT_TRUE(std::holds_alternative<ExchangeFailure>(result)) << std::get<std::string>(result);
+    EXPECT_EQ(failureText(std::get<ExchangeFailure>(result)), description);
   }
 }
 
@@ -84,34 +84,21 @@ TEST(RefererFor, NamesThePreviousUrlExceptFromHttpsToHttp) {
 }
 
 TEST(ResolveLocation, QuotesARefusedLocationWithoutItsPassword) {
-  const auto result = resolveLocation("https://api.github.com/users/x/events", "ftp://alice:secret@example.com/feed");
-  ASSERT_TRUE(std::holds_alternative<LocationError>(result));
-  EXPECT_EQ(std::get<LocationError>(result).description,
-            "cannot follow redirect to \"ftp://alice:***@example.com/feed\": unsupported protocol scheme");
-}
-
-TEST(RedactedUrl, HidesThePasswordOfTheAuthorityOnly) {
+  const std::string base = "https://api.github.com/users/x/events";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"https://alice:secret@example.com/x", "https://alice:***@example.com/x"},
-      {"HTTP://alice:secret@example.com", "HTTP://alice:***@example.com"},
-      {"//alice:secret@example.com/x", "//alice:***@example.com/x"},
-      {"ftp:/alice:secret@example.com/x", "ftp:/alice:***@example.com/x"},
-      {"https:///alice:secret@example.com", "https:///alice:***@example.com"},
-      {"https://a:b@c@example.com/", "https://a:***@example.com/"},
-      {"ftp://u:p@example.com/f?q=a:b@c", "ftp://u:***@example.com/f?q=a:b@c"},
-      // No password in the authority: nothing changes.
-      {"https://alice@example.com/", "https://alice@example.com/"},
-      {"https://example.com:8443/@user", "https://example.com:8443/@user"},
-      {"https://example.com/a:b@c", "https://example.com/a:b@c"},
-      {"https://api.github.com/users/a%3Ab%40c/events", "https://api.github.com/users/a%3Ab%40c/events"},
-      {"/path:x@y", "/path:x@y"},
-      {"a:b@c", "a:b@c"},
-      {"1http://a:b@c", "1http://a:***@c"},
-      {"", ""},
+      {"ftp://alice:secret@example.com/feed",
+       "cannot follow redirect to \"ftp://alice:***@example.com/feed\": unsupported protocol scheme"},
+      {"https:u:secret@evil.example/",
+       "cannot follow redirect to \"https:u:***@evil.example/\": Unsupported number of slashes following scheme"},
+      {"https:\\\\u:secret@evil.example/",
+       "cannot follow redirect to \"https:\\\\u:***@evil.example/\": Unsupported number of slashes following scheme"},
+      {"\x1bhttps://u:secret@evil.example/", "cannot follow redirect to \"\x1bhttps://u:***@evil.example/\": Bad path"},
   };
-  for (const auto& [url, shown] : cases) {
-    SCOPED_TRACE(url);
-    EXPECT_EQ(redactedUrl(url), shown);
+  for (const auto& [location, description] : cases) {
+    SCOPED_TRACE(location);
+    const auto result = resolveLocation(base, location);
+    ASSERT_TRUE(std::holds_alternative<ExchangeFailure>(result)) << std::get<std::string>(result);
+    EXPECT_EQ(failureText(std::get<ExchangeFailure>(result)), description);
   }
 }
 

@@ -14,6 +14,10 @@ const run = promisify(execFile);
 // the proxy tunnel) and the loopback names (reached directly).
 const GOOD_NAMES = 'DNS:api.github.com,DNS:localhost,IP:127.0.0.1';
 
+// A common name that would clear a terminal's screen if it were written
+// out as it is.
+const CONTROL_NAME = 'evil\x1b[2J.example';
+
 async function openssl(dir, args) {
   try {
     await run('openssl', args, {cwd: dir});
@@ -35,13 +39,15 @@ async function makeCa(dir, name, commonName) {
   return {keyFile: path.join(dir, `${name}.key`), certFile: path.join(dir, `${name}.pem`)};
 }
 
+// altNames null leaves the names out, so the common name is what a client
+// checks the host against.
 function writeExtensions(dir, name, altNames) {
   const file = path.join(dir, `${name}.ext`);
   fs.writeFileSync(file, [
     'basicConstraints=critical,CA:FALSE',
     'keyUsage=critical,digitalSignature',
     'extendedKeyUsage=serverAuth',
-    `subjectAltName=${altNames}`,
+    ...(altNames === null ? [] : [`subjectAltName=${altNames}`]),
     '',
   ].join('\n'));
   return file;
@@ -100,20 +106,23 @@ async function makeExpiredLeaf(dir, name, ca) {
 // - otherCaFile: a second CA, for trust stores that lack the test CA;
 // - unknownCa: the good names, signed by that second CA;
 // - wrongHost: signed by the test CA, but only for wrong.example;
-// - expired: the good names and CA, valid only in January 2020.
-// Each of the four has {key, cert} buffers and their file paths.
+// - expired: the good names and CA, valid only in January 2020;
+// - controlName: signed by the test CA, with no alternative names and a
+//   common name that holds terminal control bytes (CONTROL_NAME).
+// Each of the five has {key, cert} buffers and their file paths.
 async function makeCertificates() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'feedsum-e2e-certs-'));
   process.once('exit', () => fs.rmSync(dir, {recursive: true, force: true}));
   const ca = await makeCa(dir, 'ca', 'feedsum e2e test CA');
   const otherCa = await makeCa(dir, 'other-ca', 'feedsum e2e untrusted CA');
-  const [good, unknownCa, wrongHost, expired] = await Promise.all([
+  const [good, unknownCa, wrongHost, expired, controlName] = await Promise.all([
     makeLeaf(dir, 'good', ca, {commonName: 'api.github.com', altNames: GOOD_NAMES, serial: 1}),
     makeLeaf(dir, 'unknown-ca', otherCa, {commonName: 'api.github.com', altNames: GOOD_NAMES, serial: 2}),
     makeLeaf(dir, 'wrong-host', ca, {commonName: 'wrong.example', altNames: 'DNS:wrong.example', serial: 3}),
     makeExpiredLeaf(dir, 'expired', ca),
+    makeLeaf(dir, 'control-name', ca, {commonName: CONTROL_NAME, altNames: null, serial: 4}),
   ]);
-  return {dir, caFile: ca.certFile, otherCaFile: otherCa.certFile, good, unknownCa, wrongHost, expired};
+  return {dir, caFile: ca.certFile, otherCaFile: otherCa.certFile, good, unknownCa, wrongHost, expired, controlName};
 }
 
 let cached;
@@ -124,4 +133,4 @@ function certificates() {
   return cached;
 }
 
-module.exports = {certificates, makeCertificates};
+module.exports = {certificates, makeCertificates, CONTROL_NAME};

@@ -101,6 +101,13 @@ describe('proxy values and passwords in messages', {concurrency: 8}, () => defin
   {name: 'HTTPS_PROXY without a host', serve, env: {HTTPS_PROXY: 'http://'},
     expect: {status: 2, stderr: ({url}) => panicGet(url, 'invalid proxy address in HTTPS_PROXY "http://": no host')},
     check: reachedNothing},
+  // One slash: libcurl would read "http" as the user and ask a host named
+  // after the password.
+  {name: 'HTTPS_PROXY with a password and one slash after the scheme', serve,
+    env: (stage) => ({HTTPS_PROXY: `http:/alice:${PASSWORD}@127.0.0.1:${stage.proxy.port}`}),
+    expect: {status: 2, stderr: ({url, stage}) => panicGet(url,
+      `invalid proxy address in HTTPS_PROXY "http:***@127.0.0.1:${stage.proxy.port}": the scheme is not followed by "//"`)},
+    check: noPassword(reachedNothing)},
   {name: 'https_proxy with a password and no host', serve,
     env: {HTTPS_PROXY: undefined, https_proxy: `http://alice:${PASSWORD}@:3128`},
     expect: {status: 2, stderr: ({url}) => panicGet(url, 'invalid proxy address in https_proxy "http://alice:***@:3128": no host')},

@@ -13,6 +13,7 @@ const START_URL = eventsUrl(DEFAULT_USER);
 const FEED = R.reply({body: R.feed(R.create('a/b', 'tag'))});
 const ok = {status: 0, stdout: 'Created tag 1 times in a/b\n'};
 
+const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const referers = (stage) => stage.requests.map((r) => headerValues(r, 'referer'));
 const targets = (stage) => stage.requests.map((r) => r.target);
 
@@ -67,12 +68,28 @@ describe('which redirects are followed', {concurrency: 8}, () => defineCases([
 // A Location may carry a password; no message shows it.
 const WITH_PASSWORD = 'https://alice:secret@api.github.com/users/octocat/events';
 
+// Locations that cannot be followed, each with the password a forgiving URL
+// parser would find in it; HTTP/2 carries no control byte in a header value.
+const refusedWithPassword = [
+  ['an unsupported scheme', BOTH, 'ftp://alice:secret@example.com/feed', 'ftp://alice:***@example.com/feed',
+    'unsupported protocol scheme'],
+  ['no slash after the scheme', BOTH, 'https:alice:secret@evil.example/', 'https:alice:***@evil.example/', /.+/],
+  ['backslashes after the scheme', BOTH, 'https:\\\\alice:secret@evil.example/', 'https:\\\\alice:***@evil.example/', /.+/],
+  ['a control byte before the scheme', ['h1'], '\x1bhttps://alice:secret@evil.example/',
+    '\\x1bhttps://alice:***@evil.example/', /.+/],
+].map(([name, protocols, location, shown, why]) => ({
+  name: `redirect that cannot be followed, with a password: ${name}`,
+  protocols,
+  routes: {[START]: R.redirect(302, location)},
+  expect: {status: 2, stderr: panicGet(START_URL, new RegExp(`cannot follow redirect to "${escapeRegExp(shown)}": ${why instanceof RegExp ? why.source : escapeRegExp(why)}`))},
+  check: ({result}) => assert.ok(!result.stderr.includes('secret'), 'the password was shown'),
+}));
+
 describe('passwords in redirects', {concurrency: 8}, () => defineCases([
   {name: 'redirect to a URL with a password, ten times', routes: {[START]: R.redirect(302, WITH_PASSWORD)},
     expect: {status: 2, stderr: panicGet('https://alice:***@api.github.com/users/octocat/events', 'stopped after 10 redirects')},
     check: ({stage}) => assert.equal(stage.requests.length, 10)},
-  {name: 'redirect that cannot be followed, with a password', routes: {[START]: R.redirect(302, 'ftp://alice:secret@example.com/feed')},
-    expect: {status: 2, stderr: panicGet(START_URL, 'cannot follow redirect to "ftp://alice:***@example.com/feed": unsupported protocol scheme')}},
+  ...refusedWithPassword,
 ]));
 
 describe('how many redirects', {concurrency: 8}, () => defineCases([

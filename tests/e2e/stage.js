@@ -12,7 +12,8 @@
 //   serve       what the origins do for any path not in routes: {h1, h2}
 //               from responses.js, or (request, stage) => such
 //   routes      {path: same as serve}, by request path exactly as sent
-//   cert        'good' (default), 'unknownCa', 'wrongHost', 'expired'
+//   cert        'good' (default), 'unknownCa', 'wrongHost', 'expired',
+//               'controlName' (certs.js)
 //   proxyMode   'relay' (default), 'reject407', 'close', 'stall'
 //   underTls    the HTTP/1.1 origin allows steps beneath TLS (h1server.js)
 //   goawayFirst the HTTP/2 origin sends GOAWAY as each session starts, so

@@ -4,6 +4,9 @@
 // or fails part-way through the body makes the body unreadable.
 
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 const {describe} = require('node:test');
 const {defineCases, panicGet, logged} = require('./stage');
 const {UNDECRYPTABLE_RECORD} = require('./h1server');
@@ -52,4 +55,19 @@ describe('TLS ending or failing mid-body', {concurrency: 8}, () => defineCases([
   {name: 'fatal alert', underTls: true, serve: partThen({alert: true}), expect: brokenBy('.*alert.*')},
   {name: 'record that does not decrypt', underTls: true, serve: partThen({wire: UNDECRYPTABLE_RECORD}, {stall: true}),
     expect: brokenBy('.+')},
+]));
+
+// The command writes no file, whatever the environment asks of the TLS
+// library: SSLKEYLOGFILE would have every session's secrets appended to it.
+const keyLogs = fs.mkdtempSync(path.join(os.tmpdir(), 'feedsum-keylog-'));
+process.once('exit', () => fs.rmSync(keyLogs, {recursive: true, force: true}));
+
+describe('no key log', {concurrency: 8}, () => defineCases([
+  {name: 'SSLKEYLOGFILE is not honoured', protocols: ['h1', 'h2'], serve,
+    env: (stage) => {
+      stage.keyLog = path.join(keyLogs, `${stage.protocol}.log`);
+      return {SSLKEYLOGFILE: stage.keyLog};
+    },
+    expect: {status: 0, stdout: 'Created tag 1 times in a/b\n'},
+    check: ({stage}) => assert.equal(fs.existsSync(stage.keyLog), false, 'a key log was written')},
 ]));

@@ -8,6 +8,7 @@
 // its own 10-second deadline.
 
 const assert = require('node:assert/strict');
+const {execFileSync} = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -141,13 +142,19 @@ describe('trust store from the environment', {concurrency: 8}, () => defineCases
   }),
 ]));
 
-// Paths a user may get wrong: one that does not exist, and a file where a
-// folder is wanted.
+// Paths a user may get wrong: one that does not exist, a file where a
+// folder is wanted, and what is no bundle where a bundle is wanted.
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'feedsum-wrong-'));
 process.once('exit', () => fs.rmSync(scratch, {recursive: true, force: true}));
 const MISSING = path.join(scratch, 'missing');
 const A_FILE = path.join(scratch, 'ca.pem');
 fs.writeFileSync(A_FILE, '');
+// A file with no certificate in it, and a FIFO that nobody ever writes to:
+// opening it to read would wait for a writer.
+const NO_CERTIFICATE = path.join(scratch, 'key.pem');
+fs.writeFileSync(NO_CERTIFICATE, '-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n');
+const FIFO = path.join(scratch, 'fifo');
+execFileSync('mkfifo', [FIFO]);
 
 // The run ends before it connects anywhere, naming the variable and the path.
 const unloadable = (cause) => ({status: 2, stderr: ({url}) => panicGet(url, `cannot load the trust store: ${cause}`)});
@@ -183,6 +190,38 @@ describe('trust-store variables that name what cannot be read', {concurrency: 8}
     name: 'SSL_CERT_DIR listing a missing folder beside one that holds the test CA',
     env: (s) => ({SSL_CERT_DIR: `${s.hashedTest}:${MISSING}`}),
     expect: unloadable(`SSL_CERT_DIR names ${MISSING}: No such file or directory`),
+    reads: () => [connectedNowhere],
+  }),
+  // Named as a file, but not one that holds certificates: found at once,
+  // not after the CONNECT, and never waited on.
+  trustCase({
+    name: 'SSL_CERT_FILE naming a FIFO that nobody writes',
+    env: () => ({SSL_CERT_FILE: FIFO}),
+    expect: {...unloadable(`SSL_CERT_FILE names ${FIFO}: not a regular file`), elapsedMs: {max: 5000}},
+    reads: () => [connectedNowhere],
+  }),
+  trustCase({
+    name: 'SSL_CERT_FILE naming a folder',
+    env: () => ({SSL_CERT_FILE: scratch}),
+    expect: unloadable(`SSL_CERT_FILE names ${scratch}: Is a directory`),
+    reads: () => [connectedNowhere],
+  }),
+  trustCase({
+    name: 'SSL_CERT_FILE naming an empty file',
+    env: () => ({SSL_CERT_FILE: A_FILE}),
+    expect: unloadable(`SSL_CERT_FILE names ${A_FILE}: no PEM certificate in it`),
+    reads: () => [connectedNowhere],
+  }),
+  trustCase({
+    name: 'SSL_CERT_FILE naming a file without a certificate',
+    env: () => ({SSL_CERT_FILE: NO_CERTIFICATE}),
+    expect: unloadable(`SSL_CERT_FILE names ${NO_CERTIFICATE}: no PEM certificate in it`),
+    reads: () => [connectedNowhere],
+  }),
+  trustCase({
+    name: 'SSL_CERT_DIR naming a FIFO',
+    env: () => ({SSL_CERT_DIR: FIFO}),
+    expect: unloadable(`SSL_CERT_DIR names ${FIFO}: Not a directory`),
     reads: () => [connectedNowhere],
   }),
   trustCase({
