@@ -18,22 +18,26 @@ unsigned readHex4(const char* p) {
   return static_cast<unsigned>(hexValue(p[0]) << 12 | hexValue(p[1]) << 8 | hexValue(p[2]) << 4 | hexValue(p[3]));
 }
 
-void appendUtf8(std::string& out, unsigned cp) {
+template <typename Out>
+void appendUtf8(Out& out, unsigned cp) {
   if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    out.push_back(static_cast<char>(cp));
+    return;
   }
+  char bytes[4];
+  std::size_t size = 0;
+  if (cp < 0x800) {
+    bytes[size++] = static_cast<char>(0xC0 | cp >> 6);
+  } else if (cp < 0x10000) {
+    bytes[size++] = static_cast<char>(0xE0 | cp >> 12);
+    bytes[size++] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+  } else {
+    bytes[size++] = static_cast<char>(0xF0 | cp >> 18);
+    bytes[size++] = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    bytes[size++] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+  }
+  bytes[size++] = static_cast<char>(0x80 | (cp & 0x3F));
+  out.append(bytes, size);
 }
 
 bool inRange(const char* p, const char* end, unsigned low, unsigned high) {
@@ -79,9 +83,10 @@ bool startsLowSurrogateEscape(const char* p, const char* end) {
 }
 
 // Decodes the escape at p (a backslash) into `out`; returns the byte after it.
-const char* decodeEscape(std::string& out, const char* p, const char* end) {
+template <typename Out>
+const char* decodeEscape(Out& out, const char* p, const char* end) {
   if (p[1] != 'u') {
-    out += simpleEscape(p[1]);
+    out.push_back(simpleEscape(p[1]));
     return p + 2;
   }
   unsigned cp = readHex4(p + 2);
@@ -98,30 +103,38 @@ const char* decodeEscape(std::string& out, const char* p, const char* end) {
 
 // Copies the run of well-formed multi-byte UTF-8 at p, or replaces the one
 // byte that begins no such sequence; returns the byte after what it took.
-const char* decodeNonAscii(std::string& out, const char* p, const char* end) {
+template <typename Out>
+const char* decodeNonAscii(Out& out, const char* p, const char* end) {
   const char* const start = p;
   while (p < end && static_cast<unsigned char>(*p) >= 0x80) {
     const int length = utf8SequenceLength(p, end);
     if (length == 0) break;
     p += length;
   }
-  out.append(start, p);
-  if (p != start) return p;
-  out += kReplacement;
+  if (p != start) {
+    out.append(start, static_cast<std::size_t>(p - start));
+    return p;
+  }
+  out.append(kReplacement.data(), kReplacement.size());
   return p + 1;
 }
 
-}  // namespace
-
-void appendJsonText(std::string& out, std::string_view raw) {
+template <typename Out>
+void appendText(Out& out, std::string_view raw) {
   const char* p = raw.data();
   const char* const end = p + raw.size();
   for (;;) {
     const char* const stop = scan::find<scan::Stop::kStringDecode>(p, end);
-    out.append(p, stop);
+    out.append(p, static_cast<std::size_t>(stop - p));
     if (stop == end) return;
     p = *stop == '\\' ? decodeEscape(out, stop, end) : decodeNonAscii(out, stop, end);
   }
 }
+
+}  // namespace
+
+void appendJsonText(std::string& out, std::string_view raw) { appendText(out, raw); }
+
+void appendJsonText(TextArena& out, std::string_view raw) { appendText(out, raw); }
 
 }  // namespace feedsum

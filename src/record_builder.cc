@@ -14,7 +14,7 @@ template <typename... Visitors>
 Overloaded(Visitors...) -> Overloaded<Visitors...>;
 
 // The type of a field, as a failure description names it.
-std::string_view typeName(const std::string*) { return "string"; }
+std::string_view typeName(const std::string_view*) { return "string"; }
 std::string_view typeName(const bool*) { return "bool"; }
 std::string_view typeName(const std::int64_t*) { return "int64"; }
 std::string_view typeName(const Repo*) { return "Repo"; }

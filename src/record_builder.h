@@ -59,8 +59,12 @@ class RecordBuilder {
   // The key's raw text: the field it names, if any, takes the value that follows.
   void key(std::string_view raw);
   // A string starts; true when it fills a field, which string() then fills.
-  bool stringStart(int depth) { return aimedAt<std::string*>("string", depth) != nullptr; }
-  void string(std::string_view raw) { assignJsonText(**std::get_if<std::string*>(&target_), raw); }
+  // The text goes into the list's arena; a field filled twice (a repeated
+  // key) leaves its first text there unused.
+  bool stringStart(int depth) { return aimedAt<std::string_view*>("string", depth) != nullptr; }
+  void string(std::string_view raw) {
+    **std::get_if<std::string_view*>(&target_) = storeJsonText(events_.texts(), raw);
+  }
   // A number starts; true when it fills a field, which number() then fills
   // unless the literal is not an integer of the signed 64-bit range.
   bool numberStart(int depth) { return aimedAt<std::int64_t*>("number", depth) != nullptr; }
@@ -86,8 +90,8 @@ class RecordBuilder {
   // The events filled; leaves the builder empty.
   EventList takeEvents() { return std::move(events_); }
 
-  // Gives back the events and the memory they hold, all but the deque's
-  // index of them. Nothing can be built afterwards.
+  // Gives back the events and all the memory they hold. Nothing can be
+  // built afterwards.
   void release();
 
  private:
@@ -98,7 +102,8 @@ class RecordBuilder {
 
   // What the next value fills: nothing, the list of events, a new event, or
   // a field of the record at hand.
-  using Target = std::variant<std::monostate, AllEvents, NewEvent, std::string*, bool*, std::int64_t*, Repo*, Payload*>;
+  using Target =
+      std::variant<std::monostate, AllEvents, NewEvent, std::string_view*, bool*, std::int64_t*, Repo*, Payload*>;
 
   // What the members or elements of the array or object at hand fill:
   // nothing (it is only walked), the list of events, or a record.

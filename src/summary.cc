@@ -63,7 +63,9 @@ std::optional<std::string> creationReport(const EventList& obj, const std::vecto
   if (row == nullptr) return std::nullopt;
   for (const Objects& j : obj) {
     if (j.Type != kCreateEvent || j.Repo.Name != row->Name) continue;
-    return "Created " + j.Payload.RefType + " " + std::to_string(row->Count) + " times in " + j.Repo.Name + "\n";
+    std::string line = "Created ";
+    line.append(j.Payload.RefType).append(" ").append(std::to_string(row->Count)).append(" times in ");
+    return line.append(j.Repo.Name).append("\n");
   }
   return std::nullopt;
 }
