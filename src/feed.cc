@@ -100,11 +100,28 @@ constexpr std::uint64_t lowerAscii(std::uint64_t word) {
   return word | capitals >> 2;
 }
 
-// The JSON keys of a table, packed.
+// The JSON keys of a table, packed and grouped by length, so that a key is
+// compared only with those of its own length.
+template <std::size_t N>
+struct PackedKeys {
+  std::array<PackedKey, N> keys{};                         // by length
+  std::array<std::size_t, N> field{};                      // the row of each in its table
+  std::array<std::size_t, kLongestPackedKey + 2> first{};  // keys[first[n]] to keys[first[n + 1]] have length n
+};
+
 template <typename Record, std::size_t N>
-constexpr std::array<PackedKey, N> packKeys(const Field<Record> (&fields)[N]) {
-  std::array<PackedKey, N> packed{};
-  for (std::size_t i = 0; i < N; ++i) packed[i] = pack(fields[i].key);
+constexpr PackedKeys<N> packKeys(const Field<Record> (&fields)[N]) {
+  PackedKeys<N> packed;
+  std::size_t next = 0;
+  for (std::size_t length = 0; length <= kLongestPackedKey; ++length) {
+    packed.first[length] = next;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (fields[i].key.size() != length) continue;
+      packed.keys[next] = pack(fields[i].key);
+      packed.field[next++] = i;
+    }
+  }
+  packed.first[kLongestPackedKey + 1] = next;
   return packed;
 }
 
@@ -120,7 +137,7 @@ template <typename Record, std::size_t N>
 constexpr bool keysAreDistinctAndFolded(const Field<Record> (&fields)[N]) {
   for (std::size_t i = 0; i < N; ++i) {
     const std::string_view key = fields[i].key;
-    if (key.empty() || key.size() > kLongestFieldKey || key.size() > kLongestPackedKey) return false;
+    if (key.empty() || key.size() > std::min(kLongestFieldKey, kLongestPackedKey)) return false;
     for (const char c : key) {
       if (!(c == '_' || (c >= 'a' && c <= 'z'))) return false;
     }
@@ -156,29 +173,36 @@ bool foldEquals(std::string_view key, std::string_view name) {
 }
 
 // The index of the field whose key `key` equals under simple case folding,
-// which is the one it equals byte for byte if any (see
-// keysAreDistinctAndFolded), or N. Keys are short and mostly ASCII: those
-// are compared a word at a time, small letters against small letters; only
-// the rest are folded character by character.
+// character by character, or N.
 template <typename Record, std::size_t N>
-std::size_t matchField(std::string_view key, const Field<Record> (&fields)[N],
-                       const std::array<PackedKey, N>& packedKeys) {
-  if (key.size() <= kLongestPackedKey) {
-    const PackedKey packed = pack(key);
-    if (!hasNonAscii(packed.low | packed.high)) {
-      const PackedKey lowered{lowerAscii(packed.low), lowerAscii(packed.high), packed.size};
-      return static_cast<std::size_t>(std::find(packedKeys.begin(), packedKeys.end(), lowered) - packedKeys.begin());
-    }
-  }
+[[gnu::noinline]] std::size_t foldField(std::string_view key, const Field<Record> (&fields)[N]) {
   for (std::size_t i = 0; i < N; ++i) {
     if (foldEquals(key, fields[i].key)) return i;
   }
   return N;
 }
 
+// The index of the field whose key `key` equals under simple case folding,
+// which is the one it equals byte for byte if any (see
+// keysAreDistinctAndFolded), or N. Keys are short and mostly ASCII: those
+// are compared a word at a time, small letters against small letters, and
+// only the rest are folded character by character, out of line.
+template <typename Record, std::size_t N>
+std::size_t matchField(std::string_view key, const Field<Record> (&fields)[N], const PackedKeys<N>& packedKeys) {
+  if (key.size() > kLongestPackedKey) return foldField(key, fields);
+  const PackedKey packed = pack(key);
+  if (hasNonAscii(packed.low | packed.high)) return foldField(key, fields);
+  const std::uint64_t low = lowerAscii(packed.low);
+  const std::uint64_t high = lowerAscii(packed.high);
+  for (std::size_t i = packedKeys.first[key.size()]; i < packedKeys.first[key.size() + 1]; ++i) {
+    if (packedKeys.keys[i].low == low && packedKeys.keys[i].high == high) return packedKeys.field[i];
+  }
+  return N;
+}
+
 template <typename Record, std::size_t N>
 std::optional<FieldTarget> targetIn(Record& record, std::string_view key, const Field<Record> (&fields)[N],
-                                    const std::array<PackedKey, N>& packedKeys) {
+                                    const PackedKeys<N>& packedKeys) {
   const std::size_t index = matchField(key, fields, packedKeys);
   if (index == N) return std::nullopt;
   return std::visit([&record](auto member) -> FieldTarget { return &(record.*member); }, fields[index].member);

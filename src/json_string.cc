@@ -1,5 +1,8 @@
 #include "json_string.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "ascii.h"
 #include "byte_scan.h"
 
@@ -7,6 +10,50 @@ namespace feedsum {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// ---- Plain text ----------------------------------------------------------
+
+// Texts up to this long are checked for plainness a word at a time; longer
+// ones by the byte scanner, whose blocks pay off on long runs.
+constexpr std::size_t kLongestShortText = 64;
+
+constexpr std::uint64_t kEveryByte = 0x0101010101010101;
+constexpr std::uint64_t kTopBits = 0x80 * kEveryByte;
+
+template <typename Word>
+Word loadWord(const char* p) {
+  Word word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Some byte of the result has its top bit set exactly when `word` holds a
+// backslash or a byte of 0x80 and above: the backslashes are the zero bytes
+// of the word xor eight backslashes, which the subtraction finds.
+std::uint64_t decodeStops(std::uint64_t word) {
+  const std::uint64_t backslashesZero = word ^ ('\\' * kEveryByte);
+  return ((backslashesZero - kEveryByte) & ~backslashesZero) | word;
+}
+
+// True when a short text holds no backslash and no byte of 0x80 and above,
+// so that its text is itself. Every byte is read through a word that lies
+// inside the text: the last word overlaps the one before it.
+bool isPlainShortText(const char* p, std::size_t size) {
+  std::uint64_t stops = 0;
+  if (size >= 8) {
+    for (std::size_t at = 0; at + 8 < size; at += 8) stops |= decodeStops(loadWord<std::uint64_t>(p + at));
+    stops |= decodeStops(loadWord<std::uint64_t>(p + size - 8));
+  } else if (size >= 4) {
+    stops = decodeStops(loadWord<std::uint32_t>(p) | std::uint64_t{loadWord<std::uint32_t>(p + size - 4)} << 32);
+  } else if (size > 0) {
+    const auto byte = [](char c) { return std::uint64_t{static_cast<unsigned char>(c)}; };
+    // The other bytes of the word are 'a', which stops nothing.
+    stops = decodeStops(byte(p[0]) | byte(p[size / 2]) << 8 | byte(p[size - 1]) << 16 | ('a' * kEveryByte) << 24);
+  }
+  return (stops & kTopBits) == 0;
+}
+
+// ---- Escapes and repair --------------------------------------------------
 
 // `c` is known to be a hexadecimal digit.
 int hexValue(char c) {
@@ -123,6 +170,10 @@ template <typename Out>
 void appendText(Out& out, std::string_view raw) {
   const char* p = raw.data();
   const char* const end = p + raw.size();
+  if (raw.size() <= kLongestShortText && isPlainShortText(p, raw.size())) {
+    out.append(p, raw.size());
+    return;
+  }
   for (;;) {
     const char* const stop = scan::find<scan::Stop::kStringDecode>(p, end);
     out.append(p, static_cast<std::size_t>(stop - p));

@@ -4,9 +4,11 @@
 // that has not. It knows nothing of the syntax, which the walker checks.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -143,10 +145,26 @@ class RecordBuilder {
   // What each open container fills, by depth, to go back to when the one
   // inside it ends.
   std::array<Container, kTrackedDepth> containers_{};
+  // A key that names a field, as spelled in the feed (escapes resolved).
+  class SpelledKey {
+   public:
+    void assign(std::string_view key) {
+      size_ = std::min(key.size(), bytes_.size());
+      std::memcpy(bytes_.data(), key.data(), size_);
+    }
+    std::string_view view() const { return {bytes_.data(), size_}; }
+
+   private:
+    // Each character of a field's key matches at most three bytes: U+212A
+    // KELVIN SIGN folds onto k.
+    std::array<char, 3 * kLongestFieldKey> bytes_{};
+    std::size_t size_ = 0;
+  };
+
   // The member of the event being filled and that of its repo or payload,
-  // as spelled in the feed, for the place of a value of the wrong kind.
-  std::string eventKey_;
-  std::string fieldKey_;
+  // for the place of a value of the wrong kind.
+  SpelledKey eventKey_;
+  SpelledKey fieldKey_;
   // A key with its escapes resolved.
   std::string keyText_;
   EventList events_;
