@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "allocation_counter.h"
 
 namespace feedsum {
 namespace {
@@ -74,6 +79,96 @@ TEST(FieldFor, KnowsTheLongestKey) {
   Payload payload;
   EXPECT_EQ(std::string_view("master_branch").size(), kLongestFieldKey);
   EXPECT_NE(addressFor(payload, "MASTER_BRANCH"), nullptr);
+}
+
+// A list of `count` events, each with a type and repository name of its own,
+// their text copied into the list.
+EventList numberedEvents(std::size_t count) {
+  EventList events;
+  for (std::size_t i = 0; i < count; ++i) {
+    Objects& event = events.emplace_back();
+    event.Type = events.copyText("Type" + std::to_string(i));
+    event.Repo.Id = static_cast<std::int64_t>(i);
+    event.Repo.Name = events.copyText(std::string(i % 50, 'n') + std::to_string(i));
+  }
+  return events;
+}
+
+void expectNumbered(const EventList& events, std::size_t count) {
+  ASSERT_EQ(events.size(), count);
+  std::size_t i = 0;
+  for (const Objects& event : events) {
+    ASSERT_EQ(event.Type, "Type" + std::to_string(i));
+    ASSERT_EQ(event.Repo.Id, static_cast<std::int64_t>(i));
+    ASSERT_EQ(event.Repo.Name, std::string(i % 50, 'n') + std::to_string(i));
+    ++i;
+  }
+}
+
+TEST(EventList, AppendingAndMovingNeverMoveARecordOrItsText) {
+  EventList events = numberedEvents(3 * EventList::kChunkSize + 1);
+  const Objects* const first = &events.front();
+  const Objects* const last = &events.back();
+  const std::string_view firstName = first->Repo.Name;
+  for (int i = 0; i < 20000; ++i) events.emplace_back().Type = events.copyText(std::string(100, 'x'));
+  EXPECT_EQ(&events.front(), first);
+  EXPECT_EQ(&events[3 * EventList::kChunkSize], last);
+
+  const EventList moved = std::move(events);
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(&moved.front(), first);
+  EXPECT_EQ(moved.front().Repo.Name.data(), firstName.data());
+  EXPECT_EQ(moved.front().Repo.Name, "0");
+  EXPECT_EQ(moved.size(), 3 * EventList::kChunkSize + 1 + 20000);
+  EXPECT_EQ(moved.end() - moved.begin(), static_cast<std::ptrdiff_t>(moved.size()));
+}
+
+TEST(EventList, ACopyHoldsItsOwnTextAndComparesEqual) {
+  std::optional<EventList> original = numberedEvents(1000);
+  const EventList copy = *original;
+  EXPECT_EQ(copy, *original);
+  EXPECT_NE(copy.front().Repo.Name.data(), original->front().Repo.Name.data());
+  EventList assigned = numberedEvents(3);
+  assigned = *original;
+  original.reset();
+  expectNumbered(copy, 1000);
+  expectNumbered(assigned, 1000);
+
+  EventList other = copy;
+  other.back().Type = other.copyText("changed");
+  EXPECT_NE(other, copy);
+  other.emplace_back();
+  EXPECT_NE(numberedEvents(2), numberedEvents(3));
+}
+
+TEST(EventList, AnEmptyEventCostsItsRecordAndAShareOfTheIndex) {
+  // Half of what an empty event cost when each text field was a string.
+  static_assert(sizeof(Objects) <= 192);
+  const std::size_t before = allocatedBytes();
+  EventList events;
+  const std::size_t count = 100 * EventList::kChunkSize;
+  for (std::size_t i = 0; i < count; ++i) events.emplace_back();
+  EXPECT_LE(allocatedBytes() - before, count * (sizeof(Objects) + 1));
+  EXPECT_EQ(events.back(), Objects{});
+}
+
+TEST(EventList, RunningOutOfMemoryAppendsNothingAndClearGivesAllBack) {
+  const std::size_t before = allocatedBytes();
+  EventList events = numberedEvents(EventList::kChunkSize);
+  Objects withText;
+  withText.Type = "a type that is copied into the list";
+  {
+    const AllocationLimit limit(0);
+    EXPECT_THROW(events.emplace_back(), std::bad_alloc);
+    EXPECT_THROW(events.push_back(withText), std::bad_alloc);
+  }
+  expectNumbered(events, EventList::kChunkSize);
+  events.push_back(withText);
+  EXPECT_EQ(events.back(), withText);
+  EXPECT_NE(events.back().Type.data(), withText.Type.data());
+  events.clear();
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(allocatedBytes(), before);
 }
 
 }  // namespace
