@@ -204,9 +204,12 @@ TEST(FeedDecoder, RunningOutOfMemoryFailsTheDecodeAndGivesTheRecordsBack) {
   std::string manyEvents = "[";
   for (int i = 0; i < 100000; ++i) manyEvents += "{},";
   const std::string longString = R"([{"type": ")" + std::string(4 << 20, 'x') + R"("}])";
+  std::string manyTexts = "[";
+  for (int i = 0; i < 50; ++i) manyTexts += R"({"type": ")" + std::string(100000, 't') + R"("},)";
   const std::vector<Case> cases = {
       {"many events", manyEvents, manyEvents.size()},
       {"a string carried across many pieces", longString, 64 * 1024},
+      {"the text of many events", manyTexts, manyTexts.size()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

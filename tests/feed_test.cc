@@ -4,6 +4,7 @@
 
 #include <new>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,6 +105,8 @@ void expectNumbered(const EventList& events, std::size_t count) {
     ++i;
   }
 }
+
+static_assert(std::ranges::random_access_range<EventList> && std::ranges::random_access_range<const EventList>);
 
 TEST(EventList, AppendingAndMovingNeverMoveARecordOrItsText) {
   EventList events = numberedEvents(3 * EventList::kChunkSize + 1);
