@@ -41,13 +41,10 @@ std::optional<std::int64_t> parseInt64(std::string_view literal) {
 // The field of the record that `container` fills that `key` names, if any.
 template <typename Container>
 std::optional<FieldTarget> fieldIn(const Container& container, std::string_view key) {
-  return std::visit(Overloaded{
-                        [key](Objects* event) { return fieldFor(*event, key); },
-                        [key](Repo* repo) { return fieldFor(*repo, key); },
-                        [key](Payload* payload) { return fieldFor(*payload, key); },
-                        [](auto) -> std::optional<FieldTarget> { return {}; },
-                    },
-                    container);
+  if (Objects* const* event = std::get_if<Objects*>(&container)) return fieldFor(**event, key);
+  if (Repo* const* repo = std::get_if<Repo*>(&container)) return fieldFor(**repo, key);
+  if (Payload* const* payload = std::get_if<Payload*>(&container)) return fieldFor(**payload, key);
+  return std::nullopt;
 }
 
 }  // namespace
