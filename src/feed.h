@@ -85,7 +85,9 @@ class EventList {
   // Appends an event with every field empty and returns it. Throws
   // std::bad_alloc, the list unchanged, when a chunk cannot be allocated.
   Objects& emplace_back();
-  // Appends a copy of `event` with its text copied into the list.
+  // Appends a copy of `event` with its text copied into the list and
+  // returns it. Throws std::bad_alloc, appending nothing (the text copied so
+  // far stays in the arena, unused).
   Objects& push_back(const Objects& event);
 
   // A copy of `text` that lives as long as the list, for a field of one of
@@ -97,6 +99,9 @@ class EventList {
   // until the list goes.
   TextArena& texts() { return texts_; }
 
+  // How many events the list holds, and the events by position in feed
+  // order (`index` below size(); front() and back() of a list that is not
+  // empty).
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   Objects& operator[](std::size_t index) { return chunks_[index / kChunkSize][index % kChunkSize]; }
@@ -106,6 +111,7 @@ class EventList {
   Objects& back() { return (*this)[size_ - 1]; }
   const Objects& back() const { return (*this)[size_ - 1]; }
 
+  // The events in feed order.
   iterator begin();
   iterator end();
   const_iterator begin() const;

@@ -35,8 +35,9 @@ class TextArena {
   }
 
   // Makes room for `size` more bytes of the open text (opening one if none
-  // is), so that appending them moves nothing; a new block, when one is
-  // needed, is no larger than the text needs.
+  // is), so that appending them moves nothing. A new block, when one is
+  // needed, is the usual next one or, for a text larger than that, just
+  // large enough for it.
   void reserve(std::size_t size) {
     if (static_cast<std::size_t>(end_ - next_) < size) moveOpenText(size, Growth::kExact);
   }
