@@ -82,6 +82,83 @@ TEST(FieldFor, KnowsTheLongestKey) {
   EXPECT_NE(addressFor(payload, "MASTER_BRANCH"), nullptr);
 }
 
+// Simple case folding of a key as the keys of fields need it, a character
+// at a time: ASCII capitals, U+017F LONG S and U+212A KELVIN SIGN.
+std::string folded(std::string_view key) {
+  std::string text;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (key.substr(i, 2) == "\xC5\xBF") {
+      text += 's';
+      ++i;
+    } else if (key.substr(i, 3) == "\xE2\x84\xAA") {
+      text += 'k';
+      i += 2;
+    } else {
+      text += key[i] >= 'A' && key[i] <= 'Z' ? static_cast<char>(key[i] | 0x20) : key[i];
+    }
+  }
+  return text;
+}
+
+// Keys are matched a word at a time; this holds that to folding a character
+// at a time, over every field's key with each byte replaced by every byte
+// value, cut short, made longer, and spelled in capitals, long s and Kelvin
+// signs.
+TEST(FieldFor, MatchesAsFoldingCharacterByCharacterDoes) {
+  Objects event;
+  const std::vector<std::pair<std::string_view, const void*>> fields = {
+      {"id", &event.UserId},
+      {"type", &event.Type},
+      {"repo", &event.Repo},
+      {"payload", &event.Payload},
+      {"public", &event.Public},
+      {"created_at", &event.CreatedAt},
+      {"id", &event.Repo.Id},
+      {"name", &event.Repo.Name},
+      {"url", &event.Repo.Url},
+      {"ref", &event.Payload.Ref},
+      {"ref_type", &event.Payload.RefType},
+      {"full_ref", &event.Payload.FullRef},
+      {"master_branch", &event.Payload.MasterBranch},
+      {"description", &event.Payload.Desc},
+      {"pusher_type", &event.Payload.PusherType},
+  };
+  // The field of the same record that a key folds onto, by the list above.
+  const auto expected = [&](std::string_view key, std::size_t first, std::size_t last) -> const void* {
+    const std::string text = folded(key);
+    for (std::size_t i = first; i < last; ++i) {
+      if (text == fields[i].first) return fields[i].second;
+    }
+    return nullptr;
+  };
+  std::vector<std::string> keys;
+  for (const auto& [name, field] : fields) {
+    const std::string key(name);
+    for (std::size_t at = 0; at <= key.size(); ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string changed = key;
+        if (at < key.size()) changed[at] = static_cast<char>(byte);
+        keys.push_back(changed);
+        keys.push_back(key.substr(0, at) + static_cast<char>(byte) + key.substr(at));
+      }
+      keys.push_back(key.substr(0, at));
+    }
+    std::string upper;
+    std::string exotic;
+    for (const char c : key) {
+      upper += c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
+      exotic += c == 's' ? "\xC5\xBF" : c == 'k' ? "\xE2\x84\xAA" : std::string(1, c);
+    }
+    keys.insert(keys.end(), {upper, exotic, exotic + "x", "\xC5\xBF" + key, upper + upper});
+  }
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(testing::Message() << "key " << testing::PrintToString(key));
+    ASSERT_EQ(addressFor(event, key), expected(key, 0, 6));
+    ASSERT_EQ(addressFor(event.Repo, key), expected(key, 6, 9));
+    ASSERT_EQ(addressFor(event.Payload, key), expected(key, 9, 15));
+  }
+}
+
 // A list of `count` events, each with a type and repository name of its own,
 // their text copied into the list.
 EventList numberedEvents(std::size_t count) {
