@@ -4,7 +4,6 @@
 #pragma once
 
 #include <array>
-#include <string>
 #include <string_view>
 #include <utility>
 
@@ -33,8 +32,8 @@ inline RepoField repoField(std::string_view key) {
 }
 
 // The field of `payload` that `key` fills, or nullptr.
-inline std::string* payloadField(Payload& payload, std::string_view key) {
-  static constexpr std::array<std::pair<std::string_view, std::string Payload::*>, 6> kFields = {{
+inline std::string_view* payloadField(Payload& payload, std::string_view key) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view Payload::*>, 6> kFields = {{
       {"ref", &Payload::Ref},
       {"ref_type", &Payload::RefType},
       {"full_ref", &Payload::FullRef},

@@ -44,7 +44,7 @@ class FeedHandler {
   bool RawNumber(const char*, rapidjson::SizeType, bool) { return takeScalar(Slot::kNone); }
 
   bool String(const char* text, rapidjson::SizeType length, bool) {
-    if (slot_ == Slot::kString) target_->assign(text, length);
+    if (slot_ == Slot::kString) *target_ = events_.copyText(std::string_view(text, length));
     return takeScalar(Slot::kString);
   }
 
@@ -113,7 +113,7 @@ class FeedHandler {
     }
   }
 
-  void selectString(std::string& field) {
+  void selectString(std::string_view& field) {
     target_ = &field;
     slot_ = Slot::kString;
   }
@@ -147,7 +147,7 @@ class FeedHandler {
   int depth_ = 0;
   Slot slot_ = Slot::kNone;
   Section section_ = Section::kOther;
-  std::string* target_ = nullptr;
+  std::string_view* target_ = nullptr;
 };
 
 }  // namespace

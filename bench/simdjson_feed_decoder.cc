@@ -28,10 +28,12 @@ bool takeNull(value& v) {
   return true;
 }
 
-void readString(value v, std::string& field) {
+// The text is copied into the list: On-Demand's view of it lives only until
+// the next string is read.
+void readString(value v, std::string_view& field, EventList& events) {
   if (takeNull(v)) return;
   const std::string_view text = v.get_string();
-  field.assign(text);
+  field = events.copyText(text);
 }
 
 void readBool(value v, bool& field) {
@@ -64,49 +66,49 @@ DecodeResult SimdjsonFeedDecoder::decode(const simdjson::padded_string& body) {
   }
 }
 
-void SimdjsonFeedDecoder::fillEvents(simdjson::ondemand::array events, EventList& out) {
-  for (value element : events) {
-    Objects& event = out.emplace_back();
-    if (!takeNull(element)) fillEvent(element.get_object(), event);
+void SimdjsonFeedDecoder::fillEvents(simdjson::ondemand::array elements, EventList& events) {
+  for (value element : elements) {
+    Objects& event = events.emplace_back();
+    if (!takeNull(element)) fillEvent(element.get_object(), event, events);
   }
 }
 
-void SimdjsonFeedDecoder::fillEvent(simdjson::ondemand::object event, Objects& out) {
+void SimdjsonFeedDecoder::fillEvent(simdjson::ondemand::object event, Objects& out, EventList& events) {
   using baseline::EventField;
   for (simdjson::ondemand::field field : event) {
     const std::string_view key = field.unescaped_key();
     switch (baseline::eventField(key)) {
-      case EventField::kUserId: readString(field.value(), out.UserId); break;
-      case EventField::kType: readString(field.value(), out.Type); break;
-      case EventField::kRepo: fillRepo(field.value(), out.Repo); break;
-      case EventField::kPayload: fillPayload(field.value(), out.Payload); break;
+      case EventField::kUserId: readString(field.value(), out.UserId, events); break;
+      case EventField::kType: readString(field.value(), out.Type, events); break;
+      case EventField::kRepo: fillRepo(field.value(), out.Repo, events); break;
+      case EventField::kPayload: fillPayload(field.value(), out.Payload, events); break;
       case EventField::kPublic: readBool(field.value(), out.Public); break;
-      case EventField::kCreatedAt: readString(field.value(), out.CreatedAt); break;
+      case EventField::kCreatedAt: readString(field.value(), out.CreatedAt, events); break;
       case EventField::kOther: passOver(field.value()); break;
     }
   }
 }
 
-void SimdjsonFeedDecoder::fillRepo(value repo, Repo& out) {
+void SimdjsonFeedDecoder::fillRepo(value repo, Repo& out, EventList& events) {
   using baseline::RepoField;
   if (takeNull(repo)) return;
   for (simdjson::ondemand::field field : repo.get_object()) {
     const std::string_view key = field.unescaped_key();
     switch (baseline::repoField(key)) {
       case RepoField::kId: readInt64(field.value(), out.Id); break;
-      case RepoField::kName: readString(field.value(), out.Name); break;
-      case RepoField::kUrl: readString(field.value(), out.Url); break;
+      case RepoField::kName: readString(field.value(), out.Name, events); break;
+      case RepoField::kUrl: readString(field.value(), out.Url, events); break;
       case RepoField::kOther: passOver(field.value()); break;
     }
   }
 }
 
-void SimdjsonFeedDecoder::fillPayload(value payload, Payload& out) {
+void SimdjsonFeedDecoder::fillPayload(value payload, Payload& out, EventList& events) {
   if (takeNull(payload)) return;
   for (simdjson::ondemand::field field : payload.get_object()) {
     const std::string_view key = field.unescaped_key();
-    if (std::string* const target = baseline::payloadField(out, key)) {
-      readString(field.value(), *target);
+    if (std::string_view* const target = baseline::payloadField(out, key)) {
+      readString(field.value(), *target, events);
     } else {
       passOver(field.value());
     }

@@ -22,10 +22,11 @@ class SimdjsonFeedDecoder {
   DecodeResult decode(const simdjson::padded_string& body);
 
  private:
-  void fillEvents(simdjson::ondemand::array events, EventList& out);
-  void fillEvent(simdjson::ondemand::object event, Objects& out);
-  void fillRepo(simdjson::ondemand::value repo, Repo& out);
-  void fillPayload(simdjson::ondemand::value payload, Payload& out);
+  // The text of a record goes into the list `events`.
+  void fillEvents(simdjson::ondemand::array elements, EventList& events);
+  void fillEvent(simdjson::ondemand::object event, Objects& out, EventList& events);
+  void fillRepo(simdjson::ondemand::value repo, Repo& out, EventList& events);
+  void fillPayload(simdjson::ondemand::value payload, Payload& out, EventList& events);
   void passOver(simdjson::ondemand::value value);
 
   simdjson::ondemand::parser parser_;

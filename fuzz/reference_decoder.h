@@ -171,10 +171,10 @@ inline std::optional<std::int64_t> int64Of(const std::string& literal) {
   return number;
 }
 
-// Fills `record` from the members of `object`; returns the first value of
-// the wrong kind, described, if any.
+// Fills `record` from the members of `object`, its text kept by `list`;
+// returns the first value of the wrong kind, described, if any.
 template <typename Record>
-std::optional<std::string> fill(Record& record, const Value& object, const std::string& place) {
+std::optional<std::string> fill(EventList& list, Record& record, const Value& object, const std::string& place) {
   for (std::size_t i = 0; i < object.keys.size(); ++i) {
     const std::string& key = object.keys[i];
     const Value& value = object.items[i];
@@ -185,9 +185,9 @@ std::optional<std::string> fill(Record& record, const Value& object, const std::
       return "cannot decode " + kindOf(value) + " at " + at + " into " + type;
     };
     std::optional<std::string> error;
-    if (auto* text = std::get_if<std::string*>(&*target)) {
+    if (auto* text = std::get_if<std::string_view*>(&*target)) {
       if (value.kind != '"') return refuse("string");
-      **text = value.text;
+      **text = list.copyText(value.text);
     } else if (auto* flag = std::get_if<bool*>(&*target)) {
       if (value.kind != 't' && value.kind != 'f') return refuse("bool");
       **flag = value.kind == 't';
@@ -198,10 +198,10 @@ std::optional<std::string> fill(Record& record, const Value& object, const std::
       **number = *parsed;
     } else if (auto* repo = std::get_if<Repo*>(&*target)) {
       if (value.kind != '{') return refuse("Repo");
-      error = fill(**repo, value, at);
+      error = fill(list, **repo, value, at);
     } else if (auto* payload = std::get_if<Payload*>(&*target)) {
       if (value.kind != '{') return refuse("Payload");
-      error = fill(**payload, value, at);
+      error = fill(list, **payload, value, at);
     }
     if (error) return error;
   }
@@ -219,7 +219,7 @@ inline DecodeResult events(const Value& top) {
     }
     Objects& event = list.emplace_back();
     if (element.kind == '{') {
-      if (auto error = fill(event, element, place)) return DecodeError{std::move(*error)};
+      if (auto error = fill(list, event, element, place)) return DecodeError{std::move(*error)};
     }
   }
   return list;

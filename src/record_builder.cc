@@ -14,7 +14,7 @@ template <typename... Visitors>
 Overloaded(Visitors...) -> Overloaded<Visitors...>;
 
 // The type of a field, as a failure description names it.
-std::string_view typeName(const std::string*) { return "string"; }
+std::string_view typeName(const std::string_view*) { return "string"; }
 std::string_view typeName(const bool*) { return "bool"; }
 std::string_view typeName(const std::int64_t*) { return "int64"; }
 std::string_view typeName(const Repo*) { return "Repo"; }
@@ -38,6 +38,15 @@ std::optional<std::int64_t> parseInt64(std::string_view literal) {
   return magnitude == 0 ? 0 : -static_cast<std::int64_t>(magnitude - 1) - 1;
 }
 
+// The field of the record that `container` fills that `key` names, if any.
+template <typename Container>
+std::optional<FieldTarget> fieldIn(const Container& container, std::string_view key) {
+  if (Objects* const* event = std::get_if<Objects*>(&container)) return fieldFor(**event, key);
+  if (Repo* const* repo = std::get_if<Repo*>(&container)) return fieldFor(**repo, key);
+  if (Payload* const* payload = std::get_if<Payload*>(&container)) return fieldFor(**payload, key);
+  return std::nullopt;
+}
+
 }  // namespace
 
 // An array or object that was to fill something.
@@ -55,19 +64,18 @@ void RecordBuilder::aimObject(int depth) {
   enter({}, depth);
 }
 
+// A key without escapes is its own text, and one with an escape cannot name
+// a field as it stands (no field's key holds a backslash): its text is made
+// only when the raw key names nothing, which keeps the search for a
+// backslash off the path of the keys that do.
 void RecordBuilder::key(std::string_view raw) {
   std::string_view key = raw;
-  if (raw.find('\\') != std::string_view::npos) {
+  std::optional<FieldTarget> field = fieldIn(container_, key);
+  if (!field && raw.find('\\') != std::string_view::npos) {
     assignJsonText(keyText_, raw);
     key = keyText_;
+    field = fieldIn(container_, key);
   }
-  const std::optional<FieldTarget> field = std::visit(Overloaded{
-                                                          [key](Objects* event) { return fieldFor(*event, key); },
-                                                          [key](Repo* repo) { return fieldFor(*repo, key); },
-                                                          [key](Payload* payload) { return fieldFor(*payload, key); },
-                                                          [](auto) -> std::optional<FieldTarget> { return {}; },
-                                                      },
-                                                      container_);
   if (!field) return;
   (std::holds_alternative<Objects*>(container_) ? eventKey_ : fieldKey_).assign(key);
   std::visit([this](auto* member) { target_ = member; }, *field);
@@ -116,8 +124,8 @@ std::string RecordBuilder::place(int depth) const {
   if (depth == 0) return "the top level";
   const std::size_t index = depth == 1 ? events_.size() : events_.size() - 1;
   std::string text = "[" + std::to_string(index) + "]";
-  if (depth >= 2) text += "." + eventKey_;
-  if (depth >= 3) text += "." + fieldKey_;
+  if (depth >= 2) text.append(".").append(eventKey_.view());
+  if (depth >= 3) text.append(".").append(fieldKey_.view());
   return text;
 }
 

@@ -4,9 +4,11 @@
 // that has not. It knows nothing of the syntax, which the walker checks.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,8 +61,12 @@ class RecordBuilder {
   // The key's raw text: the field it names, if any, takes the value that follows.
   void key(std::string_view raw);
   // A string starts; true when it fills a field, which string() then fills.
-  bool stringStart(int depth) { return aimedAt<std::string*>("string", depth) != nullptr; }
-  void string(std::string_view raw) { assignJsonText(**std::get_if<std::string*>(&target_), raw); }
+  // The text goes into the list's arena; a field filled twice (a repeated
+  // key) leaves its first text there unused.
+  bool stringStart(int depth) { return aimedAt<std::string_view*>("string", depth) != nullptr; }
+  void string(std::string_view raw) {
+    **std::get_if<std::string_view*>(&target_) = storeJsonText(events_.texts(), raw);
+  }
   // A number starts; true when it fills a field, which number() then fills
   // unless the literal is not an integer of the signed 64-bit range.
   bool numberStart(int depth) { return aimedAt<std::int64_t*>("number", depth) != nullptr; }
@@ -86,8 +92,8 @@ class RecordBuilder {
   // The events filled; leaves the builder empty.
   EventList takeEvents() { return std::move(events_); }
 
-  // Gives back the events and the memory they hold, all but the deque's
-  // index of them. Nothing can be built afterwards.
+  // Gives back the events and all the memory they hold. Nothing can be
+  // built afterwards.
   void release();
 
  private:
@@ -98,7 +104,8 @@ class RecordBuilder {
 
   // What the next value fills: nothing, the list of events, a new event, or
   // a field of the record at hand.
-  using Target = std::variant<std::monostate, AllEvents, NewEvent, std::string*, bool*, std::int64_t*, Repo*, Payload*>;
+  using Target =
+      std::variant<std::monostate, AllEvents, NewEvent, std::string_view*, bool*, std::int64_t*, Repo*, Payload*>;
 
   // What the members or elements of the array or object at hand fill:
   // nothing (it is only walked), the list of events, or a record.
@@ -138,10 +145,26 @@ class RecordBuilder {
   // What each open container fills, by depth, to go back to when the one
   // inside it ends.
   std::array<Container, kTrackedDepth> containers_{};
+  // A key that names a field, as spelled in the feed (escapes resolved).
+  class SpelledKey {
+   public:
+    void assign(std::string_view key) {
+      size_ = std::min(key.size(), bytes_.size());
+      std::memcpy(bytes_.data(), key.data(), size_);
+    }
+    std::string_view view() const { return {bytes_.data(), size_}; }
+
+   private:
+    // Each character of a field's key matches at most three bytes: U+212A
+    // KELVIN SIGN folds onto k.
+    std::array<char, 3 * kLongestFieldKey> bytes_{};
+    std::size_t size_ = 0;
+  };
+
   // The member of the event being filled and that of its repo or payload,
-  // as spelled in the feed, for the place of a value of the wrong kind.
-  std::string eventKey_;
-  std::string fieldKey_;
+  // for the place of a value of the wrong kind.
+  SpelledKey eventKey_;
+  SpelledKey fieldKey_;
   // A key with its escapes resolved.
   std::string keyText_;
   EventList events_;

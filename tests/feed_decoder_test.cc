@@ -69,11 +69,13 @@ std::string decodeError(const std::string& body) {
   return {};
 }
 
-// Decodes a feed of one event and returns that event.
-Objects decodeEvent(const std::string& event) {
-  const EventList events = decodeOk("[" + event + "]");
+// Decodes a feed of one event and returns it: a list of that event alone,
+// which holds its text.
+EventList decodeEvent(const std::string& event) {
+  EventList events = decodeOk("[" + event + "]");
   EXPECT_EQ(events.size(), 1u);
-  return events.empty() ? Objects{} : events.front();
+  if (events.empty()) events.emplace_back();
+  return events;
 }
 
 struct FailureCase {
@@ -202,9 +204,12 @@ TEST(FeedDecoder, RunningOutOfMemoryFailsTheDecodeAndGivesTheRecordsBack) {
   std::string manyEvents = "[";
   for (int i = 0; i < 100000; ++i) manyEvents += "{},";
   const std::string longString = R"([{"type": ")" + std::string(4 << 20, 'x') + R"("}])";
+  std::string manyTexts = "[";
+  for (int i = 0; i < 50; ++i) manyTexts += R"({"type": ")" + std::string(100000, 't') + R"("},)";
   const std::vector<Case> cases = {
       {"many events", manyEvents, manyEvents.size()},
       {"a string carried across many pieces", longString, 64 * 1024},
+      {"the text of many events", manyTexts, manyTexts.size()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,8 +224,7 @@ TEST(FeedDecoder, RunningOutOfMemoryFailsTheDecodeAndGivesTheRecordsBack) {
       }
     }
     EXPECT_FALSE(wantsMore);
-    // What the decoder held is given back, but for the deque's index of the
-    // events it held.
+    // What the decoder held is given back.
     EXPECT_LT(allocatedBytes() - before, (peakAllocatedBytes() - before) / 20);
     EXPECT_FALSE(decoder.write("{}]"));
     const DecodeResult result = decoder.takeResult();
@@ -299,19 +303,21 @@ TEST(DecodeFeed, MatchesKeysExactlyThenUnderCaseFolding) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
-    const Objects event = decodeEvent(R"({"payload": {")" + c.key + R"(": "tag"}})");
+    const EventList events = decodeEvent(R"({"payload": {")" + c.key + R"(": "tag"}})");
+    const Objects& event = events.front();
     EXPECT_EQ(event.Payload.RefType, c.fillsRefType ? "tag" : "");
   }
 }
 
 TEST(DecodeFeed, NonAsciiLettersThatFoldOntoAsciiMatchKeys) {
   // U+017F LATIN SMALL LETTER LONG S folds onto s; U+0131 DOTLESS I folds onto nothing.
-  const Objects event = decodeEvent(
+  const EventList events = decodeEvent(
       "{\"payload\": {\"de\xC5\xBF"
       "cription\": \"raw\", \"MA\\u017fTER_BRANCH\": \"escaped\","
       " \"pu\xC5\xBFher_type\": \"x\", \"pu\\u017Fher_type\": \"y\"},"
       " \"publ\xC4\xB1"
       "c\": true}");
+  const Objects& event = events.front();
   EXPECT_EQ(event.Payload.Desc, "raw");
   EXPECT_EQ(event.Payload.MasterBranch, "escaped");
   EXPECT_EQ(event.Payload.PusherType, "y");
@@ -319,12 +325,13 @@ TEST(DecodeFeed, NonAsciiLettersThatFoldOntoAsciiMatchKeys) {
 }
 
 TEST(DecodeFeed, NullLeavesAFieldAndDuplicatesApplyInOrder) {
-  const Objects event = decodeEvent(R"({
+  const EventList events = decodeEvent(R"({
       "type": "A", "type": "B", "type": null,
       "public": true, "public": null,
       "repo": {"id": 7, "name": "first"}, "repo": {"url": "u", "name": "second"}, "repo": null,
       "payload": {"ref": "r", "ref_type": null}, "payload": {"ref_type": "tag"},
       "id": null})");
+  const Objects& event = events.front();
   EXPECT_EQ(event.Type, "B");
   EXPECT_TRUE(event.Public);
   EXPECT_EQ(event.Repo, (Repo{7, "second", "u"}));
@@ -342,7 +349,7 @@ TEST(DecodeFeed, RepositoryIdTakesOnlyIntegersOfTheSigned64BitRange) {
       {"0", 0}, {"-0", 0}, {"42", 42}, {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN}};
   for (const Case& c : accepted) {
     SCOPED_TRACE(c.literal);
-    EXPECT_EQ(decodeEvent(R"({"repo": {"id": )" + c.literal + "}}").Repo.Id, c.id);
+    EXPECT_EQ(decodeEvent(R"({"repo": {"id": )" + c.literal + "}}").front().Repo.Id, c.id);
   }
   // A literal longer than any key is carried whole across pieces too.
   const std::string longLiteral = "-" + std::string(100, '9');
@@ -417,7 +424,7 @@ TEST(DecodeFeed, DecodesEscapesAndReplacesEachInvalidUtf8Byte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.literal);
-    EXPECT_EQ(decodeEvent(R"({"type": ")" + c.literal + R"("})").Type, c.text);
+    EXPECT_EQ(decodeEvent(R"({"type": ")" + c.literal + R"("})").front().Type, c.text);
   }
 }
 
@@ -437,15 +444,17 @@ TEST(DecodeFeed, SkipsValuesItDoesNotReadWhateverTheyHold) {
 
 TEST(DecodeFeed, KeysTooLongToNameAFieldAreSkipped) {
   const std::string longKey(300, 'k');
-  const Objects event = decodeEvent(R"({")" + longKey + R"(": {"type": "x"}, "type": "y", "\u0074ype)" +
-                                    std::string(100, ' ') + R"(": 1})");
+  const EventList events = decodeEvent(R"({")" + longKey + R"(": {"type": "x"}, "type": "y", "\u0074ype)" +
+                                       std::string(100, ' ') + R"(": 1})");
+  const Objects& event = events.front();
   EXPECT_EQ(event.Type, "y");
 }
 
 TEST(DecodeFeed, KeepsLongStringsWhole) {
   const std::string body(5000, 'x');
   const std::string mixed = body + "\\n\xC3\xA9" + body + "\xFF";
-  const Objects event = decodeEvent(R"({"payload": {"description": ")" + mixed + R"("}})");
+  const EventList events = decodeEvent(R"({"payload": {"description": ")" + mixed + R"("}})");
+  const Objects& event = events.front();
   EXPECT_EQ(event.Payload.Desc, body + "\n\xC3\xA9" + body + "\xEF\xBF\xBD");
 }
 

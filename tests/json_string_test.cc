@@ -10,12 +10,18 @@ namespace feedsum {
 namespace {
 
 // Decodes `raw` from a buffer of exactly its size, so that a look past its
-// end is caught under AddressSanitizer.
+// end is caught under AddressSanitizer, into a string and into an arena;
+// both must give the same text.
 std::string textOf(const std::string& raw) {
   const std::unique_ptr<char[]> bytes(new char[raw.size()]);
   std::copy(raw.begin(), raw.end(), bytes.get());
+  const std::string_view exact(bytes.get(), raw.size());
   std::string out = "kept:";
-  appendJsonText(out, std::string_view(bytes.get(), raw.size()));
+  appendJsonText(out, exact);
+  TextArena arena;
+  const std::string_view before = arena.copy("kept");
+  EXPECT_EQ(storeJsonText(arena, exact), out.substr(5));
+  EXPECT_EQ(before, "kept");
   return out.substr(5);
 }
 
@@ -46,6 +52,24 @@ TEST(JsonText, NeverLooksPastTheEndOfTheText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.raw);
     EXPECT_EQ(textOf(c.raw), c.text);
+  }
+}
+
+// Short texts are checked for escapes and bytes to repair a word at a time:
+// one such byte anywhere, in texts of every length around the word and
+// block sizes, must be found.
+TEST(JsonText, FindsAnEscapeOrAByteToRepairAtEveryPlace) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  for (std::size_t size = 1; size <= 80; ++size) {
+    for (std::size_t at = 0; at < size; ++at) {
+      SCOPED_TRACE(testing::Message() << "size " << size << ", at " << at);
+      const std::string before(at, 'a');
+      const std::string after(size - at - 1, 'z');
+      EXPECT_EQ(textOf(before + "\xFF" + after), before + fffd + after);
+      if (!after.empty()) {
+        EXPECT_EQ(textOf(before + "\\/" + after.substr(1)), before + "/" + after.substr(1));
+      }
+    }
   }
 }
 

@@ -14,11 +14,13 @@
 namespace feedsum {
 namespace {
 
-Objects event(std::string type, std::string repo, std::string refType = "") {
+// An event whose text is that of the arguments; a list made of it holds
+// copies of that text.
+Objects event(std::string_view type, std::string_view repo, std::string_view refType = "") {
   Objects e;
-  e.Type = std::move(type);
-  e.Repo.Name = std::move(repo);
-  e.Payload.RefType = std::move(refType);
+  e.Type = type;
+  e.Repo.Name = repo;
+  e.Payload.RefType = refType;
   return e;
 }
 
@@ -120,7 +122,7 @@ TEST(CreationReport, ReportsTheFirstRepositoryWhoseLastEventIsACreation) {
       {"absent ref type leaves two blanks", {event("CreateEvent", "a")}, "Created  1 times in a\n"},
       {"empty repository name", {event("CreateEvent", "", "repository")}, "Created repository 1 times in \n"},
       {"bytes pass through",
-       {event("CreateEvent", std::string("a\0b", 3), "t\xFF")},
+       {event("CreateEvent", std::string_view("a\0b", 3), "t\xFF")},
        std::string("Created t\xFF 1 times in a\0b\n", 26)},
   };
   for (const Case& c : cases) {
