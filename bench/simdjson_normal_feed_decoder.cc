@@ -1,6 +1,5 @@
 #include "simdjson_normal_feed_decoder.h"
 
-#include <string>
 #include <string_view>
 
 namespace feedsum {
@@ -81,11 +80,11 @@ class RecordFiller {
   }
 
   // The text points into the parser's buffer, which the next document
-  // reuses: the record keeps a copy.
-  void fillText(value& v, std::string& field) {
+  // reuses: the list keeps a copy.
+  void fillText(value& v, std::string_view& field) {
     if (isNull(v)) return;
     const std::string_view text = v.get_string();
-    field.assign(text);
+    field = events_.copyText(text);
   }
 
   static bool isNull(value& v) {
