@@ -1,10 +1,14 @@
 // A resumable walk over the grammar of one JSON value that arrives in pieces.
 // The walker checks the syntax and tells a visitor where values, keys,
 // arrays and objects start and end; what they mean, and what is built from
-// them, is the visitor's business. Of the input it keeps only the bytes of one
-// token the visitor asked for that spans two pieces.
+// them, is the visitor's business. It steps from one structural position to
+// the next (structural_scan.h), so white space and the plain bytes of strings
+// are passed over a block at a time; numbers, literals and escapes are read
+// byte by byte by small routines of their own. Of the input it keeps only the
+// bytes of one token the visitor asked for that spans two pieces.
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <concepts>
 #include <cstddef>
@@ -15,7 +19,7 @@
 #include <utility>
 
 #include "ascii.h"
-#include "byte_scan.h"
+#include "structural_scan.h"
 
 namespace feedsum {
 
@@ -67,7 +71,8 @@ class JsonWalker {
 
   // Walks the next piece, calling `visitor`, which must be the same for
   // every piece of the value. Returns false once the outcome is known: the
-  // value is complete, or the input cannot hold one.
+  // value is complete, or the input cannot hold one. May throw
+  // std::bad_alloc, after which the walk cannot go on.
   bool walk(std::string_view piece, Visitor& visitor);
 
   // The input ended: a value still open fails ("EOF" when there was nothing
@@ -84,42 +89,69 @@ class JsonWalker {
   // space before it included.
   std::size_t valueEnd() const { return valueEnd_; }
 
-  // Gives back the memory of a token carried between pieces. The walk cannot
-  // go on afterwards.
+  // Gives back the memory of a token carried between pieces and of the
+  // structural positions. The walk cannot go on afterwards.
   void release();
 
  private:
-  // Where scanning resumes when the next piece arrives.
+  // Where the walk resumes when the next piece arrives.
   enum class Resume : std::uint8_t {
-    kBeforeTop,
-    kValue,
-    kArrayOpen,
-    kObjectOpen,
-    kKey,
-    kColon,
-    kAfterValue,
-    kString,
-    kEscape,
-    kUnicode,
-    kMinus,
-    kZero,
-    kInteger,
-    kDot,
-    kFraction,
-    kExponentMark,
-    kExponentSign,
-    kExponent,
-    kLiteral,
+    kBeforeTop,    // white space before the value
+    kValue,        // a value is due
+    kArrayOpen,    // after '[': an element or ']'
+    kObjectOpen,   // after '{': a key or '}'
+    kKey,          // after ',' in an object: a key
+    kColon,        // after a key
+    kAfterValue,   // after a value: ',' or the end of its container
+    kAfterScalar,  // after a literal that ended with the piece: its next byte is unread
+    kString,       // inside a string or key
+    kEscape,       // inside an escape
+    kNumber,       // inside a number
+    kLiteral,      // inside a literal
+  };
+
+  // How a token routine stopped: after the token, at the end of the piece
+  // with the token unfinished, or failed at the offending byte.
+  enum class Lexed : std::uint8_t { kDone, kMore, kFailed };
+
+  // What a number still needs, where reading it resumes.
+  enum class NumberPart : std::uint8_t {
+    kMinus,         // a digit, after '-'
+    kZero,          // '.', an exponent or the end, after a leading 0
+    kInteger,       // digits, '.', an exponent or the end
+    kDot,           // a digit, after '.'
+    kFraction,      // digits, an exponent or the end
+    kExponentMark,  // a sign or a digit, after 'e' or 'E'
+    kExponentSign,  // a digit, after the exponent's sign
+    kExponent,      // digits or the end
+  };
+
+  // The structural positions of the piece at hand, a batch at a time.
+  struct Cursor {
+    const char* base;            // the byte the offsets count from
+    const std::uint32_t* next;   // the offset of the next position
+    const char* batchEnd;        // the end of the bytes indexed so far
+    const char* end;             // the end of the piece
   };
 
   void run(const char* begin, const char* end, Visitor& visitor);
+  bool advance(Cursor& cursor, const char*& p);
+  bool nextBatch(Cursor& cursor, const char*& p);
+  void suspend(Resume where, int depth, Cursor& cursor);
   void fail(std::string description);
   void complete(std::size_t valueEnd);
+
+  // The token routines: each reads from `p` to `end` and leaves `p` where it
+  // stopped (see Lexed).
+  Lexed lexEscape(const char*& p, const char* end);
+  Lexed lexNumber(const char*& p, const char* end);
+  Lexed lexLiteral(const char*& p, const char* end);
 
   // A token the visitor asked for that may span pieces: its bytes from
   // `captureStart_` on, with those of earlier pieces in `carry_`.
   void beginCapture(const char* p);
   std::string_view endCapture(const char* stop);
+  void endString(const char* quote, Visitor& visitor);
   void dropCarry();
   void giveBackCarry();
   void deliverKey(std::string_view raw, Visitor& visitor);
@@ -129,11 +161,14 @@ class JsonWalker {
   Resume resume_ = Resume::kBeforeTop;
   int depth_ = 0;
   bool inKey_ = false;
-  std::bitset<kMaxDepth> isArray_;
+  NumberPart number_ = NumberPart::kMinus;
+  std::uint8_t escapeLength_ = 0;  // the bytes of escape_ seen; 0 right after the backslash
+  std::array<char, 5> escape_{};   // a \u escape so far, from its 'u' on
   const char* literal_ = nullptr;  // the rest of a literal to match
-  std::string escape_;             // the part of a \u escape seen so far
-  std::size_t received_ = 0;       // bytes of the pieces before this one
+  std::bitset<kMaxDepth> isArray_;
+  std::size_t received_ = 0;  // bytes of the pieces before this one
   std::size_t valueEnd_ = 0;
+  scan::StructuralIndex index_;
 
   bool capturing_ = false;
   const char* captureStart_ = nullptr;
@@ -145,6 +180,10 @@ namespace json_walker_detail {
 // Bytes of a token carried between pieces that are kept for the next one;
 // a larger carry is given back once its token is done.
 inline constexpr std::size_t kKeptCarryCapacity = 64 * 1024;
+
+// The offset a cursor starts from: the end of an empty batch, so that the
+// first position asked for indexes the first batch.
+inline constexpr std::uint32_t kNoPositions[1] = {0};
 
 inline bool isSimpleEscape(char c) {
   switch (c) {
@@ -158,6 +197,28 @@ inline bool isSimpleEscape(char c) {
     case 't': return true;
     default: return false;
   }
+}
+
+inline bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+// The bytes outside strings that are structural positions whatever comes
+// before them: those that end a run of number or literal bytes.
+inline bool endsRun(char c) {
+  switch (c) {
+    case '{':
+    case '}':
+    case '[':
+    case ']':
+    case ',':
+    case ':':
+    case '"': return true;
+    default: return isSpace(c);
+  }
+}
+
+inline const char* skipDigits(const char* p, const char* end) {
+  while (p < end && isAsciiDigit(*p)) ++p;
+  return p;
 }
 
 inline std::string invalidCharacter(char c, const char* where) {
@@ -187,28 +248,23 @@ bool JsonWalker<Visitor>::walk(std::string_view piece, Visitor& visitor) {
 template <JsonVisitor Visitor>
 void JsonWalker<Visitor>::end(Visitor& visitor) {
   if (outcome_ != Outcome::kReading) return;
-  switch (resume_) {
-    case Resume::kBeforeTop: return fail("EOF");
-    case Resume::kZero:
-    case Resume::kInteger:
-    case Resume::kFraction:
-    case Resume::kExponent:
-      if (depth_ != 0) break;
-      if (capturing_) {
-        // The last piece ended inside it, so all of its bytes are carried.
-        capturing_ = false;
-        visitor.number(carry_, 0);
-      }
-      return complete(received_);
-    default: break;
+  if (resume_ == Resume::kBeforeTop) return fail("EOF");
+  const bool numberMayEnd = number_ == NumberPart::kZero || number_ == NumberPart::kInteger ||
+                            number_ == NumberPart::kFraction || number_ == NumberPart::kExponent;
+  if (resume_ != Resume::kNumber || depth_ != 0 || !numberMayEnd) return fail("unexpected EOF");
+  if (capturing_) {
+    // The last piece ended inside it, so all of its bytes are carried.
+    capturing_ = false;
+    visitor.number(carry_, 0);
   }
-  fail("unexpected EOF");
+  complete(received_);
 }
 
 template <JsonVisitor Visitor>
 void JsonWalker<Visitor>::release() {
   capturing_ = false;
   giveBackCarry();
+  index_.release();
 }
 
 template <JsonVisitor Visitor>
@@ -223,19 +279,20 @@ void JsonWalker<Visitor>::complete(std::size_t valueEnd) {
   valueEnd_ = valueEnd;
 }
 
-// One resumable state machine: each label is a place where scanning can stop
-// for want of bytes and pick up again with the next piece, so no byte is
-// looked at twice and the outcome cannot depend on where the input was split.
+// One resumable state machine over the structural positions: each label is
+// a place where the walk can stop for want of bytes and pick up again with
+// the next piece, so no byte is looked at twice and the outcome cannot depend
+// on where the input was split. `p` is the byte at hand: a position, or the
+// byte after a token a routine read.
 template <JsonVisitor Visitor>
 void JsonWalker<Visitor>::run(const char* const begin, const char* const end, Visitor& visitor) {
+  using json_walker_detail::endsRun;
   using json_walker_detail::invalidCharacter;
-  using json_walker_detail::invalidEscape;
-  using json_walker_detail::isSimpleEscape;
 
+  Cursor cursor{begin, json_walker_detail::kNoPositions, begin, end};
   const char* p = begin;
-  const char* close = nullptr;  // the quote or escape that ends a run of string bytes
   int depth = depth_;
-  if (capturing_) captureStart_ = p;
+  if (capturing_) captureStart_ = begin;
 
   switch (resume_) {
     case Resume::kBeforeTop: goto before_top;
@@ -245,61 +302,36 @@ void JsonWalker<Visitor>::run(const char* const begin, const char* const end, Vi
     case Resume::kKey: goto key;
     case Resume::kColon: goto colon;
     case Resume::kAfterValue: goto after_value;
+    case Resume::kAfterScalar: goto after_scalar;
     case Resume::kString: goto string;
     case Resume::kEscape: goto escape;
-    case Resume::kUnicode: goto unicode;
-    case Resume::kMinus: goto minus;
-    case Resume::kZero: goto zero;
-    case Resume::kInteger: goto integer;
-    case Resume::kDot: goto dot;
-    case Resume::kFraction: goto fraction;
-    case Resume::kExponentMark: goto exponent_mark;
-    case Resume::kExponentSign: goto exponent_sign;
-    case Resume::kExponent: goto exponent;
+    case Resume::kNumber: goto number;
     case Resume::kLiteral: goto literal;
-  }
-
-#define FEEDSUM_SUSPEND_AT_END(where) \
-  if (p == end) {                     \
-    resume_ = Resume::where;          \
-    goto suspend;                     \
   }
 
   // ---- Values ------------------------------------------------------------
 
 before_top:
-  p = scan::skipSpace(p, end);
-  FEEDSUM_SUSPEND_AT_END(kBeforeTop)
+  if (!advance(cursor, p)) return suspend(Resume::kBeforeTop, depth, cursor);
   goto value_start;
 
 value:
-  p = scan::skipSpace(p, end);
-  FEEDSUM_SUSPEND_AT_END(kValue)
+  if (!advance(cursor, p)) return suspend(Resume::kValue, depth, cursor);
 value_start:
   switch (*p) {
     case '[':
       if (depth == kMaxDepth) return fail("exceeded max depth");
       isArray_[static_cast<std::size_t>(depth)] = true;
       visitor.arrayStart(depth++);
-      ++p;
       goto array_open;
     case '{':
       if (depth == kMaxDepth) return fail("exceeded max depth");
       isArray_[static_cast<std::size_t>(depth)] = false;
       visitor.objectStart(depth++);
-      ++p;
       goto object_open;
     case '"':
-      ++p;
-      if (visitor.stringStart(depth)) goto kept_string;
-      // Most strings end before the piece does and hold no escape: they are
-      // passed over here, and only the rest take the resumable path.
-      p = scan::find<scan::Stop::kStringSpecial>(p, end);
-      if (p < end && *p == '"') {
-        ++p;
-        goto after_value;
-      }
       inKey_ = false;
+      if (visitor.stringStart(depth)) beginCapture(p + 1);
       goto string;
     case '-':
     case '0':
@@ -316,30 +348,36 @@ value_start:
         inKey_ = false;  // so a literal longer than any key is still carried whole
         beginCapture(p);
       }
-      if (*p == '-') {
-        ++p;
-        goto minus;
-      }
-      if (*p++ == '0') goto zero;
-      goto integer;
+      number_ = *p == '-' ? NumberPart::kMinus : *p == '0' ? NumberPart::kZero : NumberPart::kInteger;
+      ++p;
+      goto number;
     case 't':
     case 'f':
       visitor.boolean(*p == 't', depth);
-      literal_ = *p == 't' ? "true" : "false";
-      goto literal_start;
+      literal_ = *p == 't' ? "rue" : "alse";
+      ++p;
+      goto literal;
     case 'n':
       visitor.null(depth);
-      literal_ = "null";
-      goto literal_start;
+      literal_ = "ull";
+      ++p;
+      goto literal;
     default: return fail(invalidCharacter(*p, "at the start of a value"));
   }
 
+  // ---- After a value -----------------------------------------------------
+
+after_scalar:
+  // A number or literal is read byte by byte, and the byte after it may
+  // carry on its run, which the index does not mark: it is looked at here.
+  if (depth == 0) return complete(received_ + static_cast<std::size_t>(p - begin));
+  if (p == end) return suspend(Resume::kAfterScalar, depth, cursor);
+  if (!endsRun(*p)) goto after_value_at;
 after_value:
   if (depth == 0) return complete(received_ + static_cast<std::size_t>(p - begin));
-  p = scan::skipSpace(p, end);
-  FEEDSUM_SUSPEND_AT_END(kAfterValue)
+  if (!advance(cursor, p)) return suspend(Resume::kAfterValue, depth, cursor);
+after_value_at:
   if (*p == ',') {
-    ++p;
     if (!isArray_[static_cast<std::size_t>(depth - 1)]) goto key;
     visitor.elementStart();
     goto value;
@@ -349,205 +387,226 @@ after_value:
   } else if (*p != '}') {
     return fail(invalidCharacter(*p, "after an object member"));
   }
-  ++p;
-  visitor.containerEnd(--depth);
-  goto after_value;
+  goto container_end;
 
   // ---- Arrays and objects ------------------------------------------------
 
 array_open:
-  p = scan::skipSpace(p, end);
-  FEEDSUM_SUSPEND_AT_END(kArrayOpen)
-  if (*p == ']') {
-    ++p;
-    visitor.containerEnd(--depth);
-    goto after_value;
-  }
+  if (!advance(cursor, p)) return suspend(Resume::kArrayOpen, depth, cursor);
+  if (*p == ']') goto container_end;
   visitor.elementStart();
   goto value_start;
 
 object_open:
-  p = scan::skipSpace(p, end);
-  FEEDSUM_SUSPEND_AT_END(kObjectOpen)
-  if (*p == '}') {
-    ++p;
-    visitor.containerEnd(--depth);
-    goto after_value;
-  }
+  if (!advance(cursor, p)) return suspend(Resume::kObjectOpen, depth, cursor);
+  if (*p == '}') goto container_end;
   goto key_start;
 
 key:
-  p = scan::skipSpace(p, end);
-  FEEDSUM_SUSPEND_AT_END(kKey)
+  if (!advance(cursor, p)) return suspend(Resume::kKey, depth, cursor);
 key_start:
   if (*p != '"') return fail(invalidCharacter(*p, "at the start of an object key"));
-  ++p;
-  {
-    const bool wanted = visitor.keyStart();
-    close = scan::find<scan::Stop::kStringSpecial>(p, end);
-    if (close < end && *close == '"') {
-      if (wanted) deliverKey(std::string_view(p, static_cast<std::size_t>(close - p)), visitor);
-      p = close + 1;
-      goto colon;
-    }
-    if (wanted) beginCapture(p);
-  }
   inKey_ = true;
-  p = close;
+  if (visitor.keyStart()) beginCapture(p + 1);
   goto string;
 
 colon:
-  if (end - p >= 2 && p[0] == ':' && p[1] == ' ') {
-    p += 2;
-    goto value;
-  }
-  p = scan::skipSpace(p, end);
-  FEEDSUM_SUSPEND_AT_END(kColon)
+  if (!advance(cursor, p)) return suspend(Resume::kColon, depth, cursor);
   if (*p != ':') return fail(invalidCharacter(*p, "after an object key"));
-  ++p;
   goto value;
 
-  // ---- Strings -----------------------------------------------------------
+container_end:
+  ++p;
+  visitor.containerEnd(--depth);
+  goto after_value;
 
-kept_string:
-  close = scan::find<scan::Stop::kStringSpecial>(p, end);
-  if (close < end && *close == '"') {
-    visitor.string(std::string_view(p, static_cast<std::size_t>(close - p)));
-    p = close + 1;
-    goto after_value;
-  }
-  beginCapture(p);
-  inKey_ = false;
-  p = close;
-  goto string;
+  // ---- Strings and keys --------------------------------------------------
 
 string:
-  p = scan::find<scan::Stop::kStringSpecial>(p, end);
-  FEEDSUM_SUSPEND_AT_END(kString)
+  // Inside a string, the positions are its escapes, its control bytes and
+  // its closing quote.
+  if (!advance(cursor, p)) return suspend(Resume::kString, depth, cursor);
   if (*p == '"') {
-    if (capturing_) {
-      const std::string_view raw = endCapture(p);
-      if (inKey_) {
-        deliverKey(raw, visitor);
-      } else {
-        visitor.string(raw);
-      }
-      dropCarry();
-    }
+    endString(p, visitor);
     ++p;
     if (inKey_) goto colon;
     goto after_value;
   }
   if (*p != '\\') return fail(invalidCharacter(*p, "in a string"));
   ++p;
+  escapeLength_ = 0;
 escape:
-  FEEDSUM_SUSPEND_AT_END(kEscape)
-  if (isSimpleEscape(*p)) {
-    ++p;
-    goto string;
+  switch (lexEscape(p, end)) {
+    case Lexed::kDone: goto string;
+    case Lexed::kMore: return suspend(Resume::kEscape, depth, cursor);
+    case Lexed::kFailed: return;
   }
-  if (*p != 'u') return fail(invalidEscape("", *p));
-  ++p;
-  escape_.assign(1, 'u');
-unicode:
-  while (escape_.size() < 5) {
-    FEEDSUM_SUSPEND_AT_END(kUnicode)
-    if (!isAsciiHexDigit(*p)) return fail(invalidEscape(escape_, *p));
-    escape_ += *p++;
-  }
-  goto string;
 
-  // ---- Numbers -----------------------------------------------------------
+  // ---- Numbers and literals ----------------------------------------------
 
-minus:
-  FEEDSUM_SUSPEND_AT_END(kMinus)
-  if (*p == '0') {
-    ++p;
-    goto zero;
+number:
+  switch (lexNumber(p, end)) {
+    case Lexed::kDone:
+      if (capturing_) {
+        visitor.number(endCapture(p), depth);
+        dropCarry();
+      }
+      goto after_scalar;
+    case Lexed::kMore: return suspend(Resume::kNumber, depth, cursor);
+    case Lexed::kFailed: return;
   }
-  if (!isAsciiDigit(*p)) return fail(invalidCharacter(*p, "in a number"));
-  ++p;
-integer:
-  while (p < end && isAsciiDigit(*p)) ++p;
-  FEEDSUM_SUSPEND_AT_END(kInteger)
-zero:
-  FEEDSUM_SUSPEND_AT_END(kZero)
-  if (*p == '.') {
-    ++p;
-    goto dot;
-  }
-  if ((*p | 0x20) == 'e') {
-    ++p;
-    goto exponent_mark;
-  }
-  goto number_end;
 
-dot:
-  FEEDSUM_SUSPEND_AT_END(kDot)
-  if (!isAsciiDigit(*p)) return fail(invalidCharacter(*p, "in a number"));
-  ++p;
-fraction:
-  while (p < end && isAsciiDigit(*p)) ++p;
-  FEEDSUM_SUSPEND_AT_END(kFraction)
-  if ((*p | 0x20) == 'e') {
-    ++p;
-    goto exponent_mark;
-  }
-  goto number_end;
-
-exponent_mark:
-  FEEDSUM_SUSPEND_AT_END(kExponentMark)
-  if (*p == '+' || *p == '-') {
-    ++p;
-    goto exponent_sign;
-  }
-  goto exponent_digit;
-exponent_sign:
-  FEEDSUM_SUSPEND_AT_END(kExponentSign)
-exponent_digit:
-  if (!isAsciiDigit(*p)) return fail(invalidCharacter(*p, "in a number"));
-  ++p;
-exponent:
-  while (p < end && isAsciiDigit(*p)) ++p;
-  FEEDSUM_SUSPEND_AT_END(kExponent)
-number_end:
-  if (capturing_) {
-    visitor.number(endCapture(p), depth);
-    dropCarry();
-  }
-  goto after_value;
-
-  // ---- Literals ----------------------------------------------------------
-
-literal_start:
-  if (const std::size_t length = std::strlen(literal_);
-      static_cast<std::size_t>(end - p) >= length && std::memcmp(p, literal_, length) == 0) {
-    p += length;
-    goto after_value;
-  }
-  ++p;
-  ++literal_;
 literal:
-  while (*literal_ != '\0') {
-    FEEDSUM_SUSPEND_AT_END(kLiteral)
-    if (*p != *literal_) return fail(invalidCharacter(*p, "in a literal"));
-    ++p;
-    ++literal_;
+  switch (lexLiteral(p, end)) {
+    case Lexed::kDone: goto after_scalar;
+    case Lexed::kMore: return suspend(Resume::kLiteral, depth, cursor);
+    case Lexed::kFailed: return;
   }
-  goto after_value;
+}
 
-#undef FEEDSUM_SUSPEND_AT_END
+// ---- Structural positions --------------------------------------------------
 
-suspend:
+// Moves `p` to the next position of the piece; false when the piece has none
+// left.
+template <JsonVisitor Visitor>
+FEEDSUM_SCAN_INLINE bool JsonWalker<Visitor>::advance(Cursor& cursor, const char*& p) {
+  p = cursor.base + *cursor.next++;
+  if (p != cursor.batchEnd) [[likely]]
+    return true;
+  return nextBatch(cursor, p);
+}
+
+// A batch that holds no position (a long string, a long run of white space)
+// is passed over for the next.
+template <JsonVisitor Visitor>
+bool JsonWalker<Visitor>::nextBatch(Cursor& cursor, const char*& p) {
+  while (cursor.batchEnd != cursor.end) {
+    cursor.base = cursor.batchEnd;
+    cursor.batchEnd = index_.index(cursor.base, cursor.end);
+    cursor.next = index_.positions();
+    p = cursor.base + *cursor.next++;
+    if (p != cursor.batchEnd) return true;
+  }
+  return false;
+}
+
+// The rest of the piece is indexed even when a token read byte by byte ran to
+// its end, so that what the index carries into the next piece is right.
+template <JsonVisitor Visitor>
+void JsonWalker<Visitor>::suspend(Resume where, int depth, Cursor& cursor) {
+  while (cursor.batchEnd != cursor.end) cursor.batchEnd = index_.index(cursor.batchEnd, cursor.end);
+  resume_ = where;
+  depth_ = depth;
   if (capturing_) {
-    carry_.append(captureStart_, end);
+    carry_.append(captureStart_, cursor.end);
     // The visitor has no use for a key this long, so there is nothing to keep it for.
     if (inKey_ && carry_.size() > Visitor::kLongestKey) {
       capturing_ = false;
       dropCarry();
     }
   }
-  depth_ = depth;
+}
+
+// ---- Token routines --------------------------------------------------------
+
+// An escape, from the byte after its backslash; a \u escape is kept in
+// escape_ as it comes, for the description of a bad digit.
+template <JsonVisitor Visitor>
+auto JsonWalker<Visitor>::lexEscape(const char*& p, const char* const end) -> Lexed {
+  using json_walker_detail::invalidEscape;
+  if (escapeLength_ == 0) {
+    if (p == end) return Lexed::kMore;
+    if (json_walker_detail::isSimpleEscape(*p)) {
+      ++p;
+      return Lexed::kDone;
+    }
+    if (*p != 'u') {
+      fail(invalidEscape("", *p));
+      return Lexed::kFailed;
+    }
+    escape_[escapeLength_++] = *p++;
+  }
+  while (escapeLength_ < escape_.size()) {
+    if (p == end) return Lexed::kMore;
+    if (!isAsciiHexDigit(*p)) {
+      fail(invalidEscape(std::string_view(escape_.data(), escapeLength_), *p));
+      return Lexed::kFailed;
+    }
+    escape_[escapeLength_++] = *p++;
+  }
+  return Lexed::kDone;
+}
+
+// A number, from where number_ says it stands; done at the first byte that
+// cannot continue it.
+template <JsonVisitor Visitor>
+auto JsonWalker<Visitor>::lexNumber(const char*& p, const char* const end) -> Lexed {
+  using json_walker_detail::skipDigits;
+  for (;;) {
+    if (p == end) return Lexed::kMore;
+    switch (number_) {
+      case NumberPart::kMinus:
+        if (!isAsciiDigit(*p)) break;
+        number_ = *p++ == '0' ? NumberPart::kZero : NumberPart::kInteger;
+        continue;
+      case NumberPart::kInteger:
+        p = skipDigits(p, end);
+        if (p == end) return Lexed::kMore;
+        [[fallthrough]];
+      case NumberPart::kZero:
+        if (*p == '.') {
+          number_ = NumberPart::kDot;
+        } else if ((*p | 0x20) == 'e') {
+          number_ = NumberPart::kExponentMark;
+        } else {
+          return Lexed::kDone;
+        }
+        ++p;
+        continue;
+      case NumberPart::kDot:
+        if (!isAsciiDigit(*p)) break;
+        number_ = NumberPart::kFraction;
+        ++p;
+        continue;
+      case NumberPart::kFraction:
+        p = skipDigits(p, end);
+        if (p == end) return Lexed::kMore;
+        if ((*p | 0x20) != 'e') return Lexed::kDone;
+        number_ = NumberPart::kExponentMark;
+        ++p;
+        continue;
+      case NumberPart::kExponentMark:
+        if (*p == '+' || *p == '-') {
+          number_ = NumberPart::kExponentSign;
+          ++p;
+          continue;
+        }
+        [[fallthrough]];
+      case NumberPart::kExponentSign:
+        if (!isAsciiDigit(*p)) break;
+        number_ = NumberPart::kExponent;
+        ++p;
+        continue;
+      case NumberPart::kExponent:
+        p = skipDigits(p, end);
+        return p == end ? Lexed::kMore : Lexed::kDone;
+    }
+    fail(json_walker_detail::invalidCharacter(*p, "in a number"));
+    return Lexed::kFailed;
+  }
+}
+
+// The rest of true, false or null, from literal_.
+template <JsonVisitor Visitor>
+auto JsonWalker<Visitor>::lexLiteral(const char*& p, const char* const end) -> Lexed {
+  for (; *literal_ != '\0'; ++p, ++literal_) {
+    if (p == end) return Lexed::kMore;
+    if (*p != *literal_) {
+      fail(json_walker_detail::invalidCharacter(*p, "in a literal"));
+      return Lexed::kFailed;
+    }
+  }
+  return Lexed::kDone;
 }
 
 // ---- Tokens that span pieces ---------------------------------------------
@@ -569,6 +628,19 @@ std::string_view JsonWalker<Visitor>::endCapture(const char* stop) {
   if (carry_.empty()) return std::string_view(captureStart_, static_cast<std::size_t>(stop - captureStart_));
   carry_.append(captureStart_, stop);
   return carry_;
+}
+
+// Hands a string or key the visitor asked for its raw text.
+template <JsonVisitor Visitor>
+void JsonWalker<Visitor>::endString(const char* quote, Visitor& visitor) {
+  if (!capturing_) return;
+  const std::string_view raw = endCapture(quote);
+  if (inKey_) {
+    deliverKey(raw, visitor);
+  } else {
+    visitor.string(raw);
+  }
+  dropCarry();
 }
 
 template <JsonVisitor Visitor>
