@@ -68,8 +68,7 @@ void checkIndex(const std::vector<IndexRoutineByName>& routines, std::string_vie
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::vector<ScanRoutine> routines = usable(feedsum::scan::testing::compiledRoutines());
-  static const std::vector<IndexRoutineByName> indexRoutines =
-      usable(feedsum::scan::testing::compiledIndexRoutines());
+  static const std::vector<IndexRoutineByName> indexRoutines = usable(feedsum::scan::testing::compiledIndexRoutines());
   const auto bytes = std::make_unique<char[]>(size);
   if (size > 0) std::memcpy(bytes.get(), data, size);
   const char* end = bytes.get() + size;

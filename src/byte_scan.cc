@@ -66,8 +66,8 @@ Features detect() {
   constexpr unsigned kAvx2Leaf7 = kAvx2 | kBmi1 | kBmi2;
   Features features;
   features.avx2 = (leaf1 & kAvx2Leaf1) == kAvx2Leaf1 && (leaf7 & kAvx2Leaf7) == kAvx2Leaf7;
-  features.avx512 = features.avx2 && (state & kZmmState) == kZmmState &&
-                    (leaf7 & (kAvx512F | kAvx512Bw)) == (kAvx512F | kAvx512Bw);
+  features.avx512 =
+      features.avx2 && (state & kZmmState) == kZmmState && (leaf7 & (kAvx512F | kAvx512Bw)) == (kAvx512F | kAvx512Bw);
   return features;
 }
 

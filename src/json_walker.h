@@ -114,6 +114,12 @@ class JsonWalker {
   // with the token unfinished, or failed at the offending byte.
   enum class Lexed : std::uint8_t { kDone, kMore, kFailed };
 
+  // Where a token routine stopped, and how.
+  struct Stop {
+    const char* at;
+    Lexed how;
+  };
+
   // What a number still needs, where reading it resumes.
   enum class NumberPart : std::uint8_t {
     kMinus,         // a digit, after '-'
@@ -128,24 +134,24 @@ class JsonWalker {
 
   // The structural positions of the piece at hand, a batch at a time.
   struct Cursor {
-    const char* base;            // the byte the offsets count from
-    const std::uint32_t* next;   // the offset of the next position
-    const char* batchEnd;        // the end of the bytes indexed so far
-    const char* end;             // the end of the piece
+    const char* base;           // the byte the offsets count from
+    const std::uint32_t* next;  // the offset of the next position
+    const char* batchEnd;       // the end of the bytes indexed so far
+    const char* end;            // the end of the piece
   };
 
   void run(const char* begin, const char* end, Visitor& visitor);
-  bool advance(Cursor& cursor, const char*& p);
-  bool nextBatch(Cursor& cursor, const char*& p);
-  void suspend(Resume where, int depth, Cursor& cursor);
+  const char* advance(Cursor& cursor);
+  Cursor nextBatch(Cursor cursor);
+  void suspend(Resume where, int depth, Cursor cursor);
   void fail(std::string description);
   void complete(std::size_t valueEnd);
 
-  // The token routines: each reads from `p` to `end` and leaves `p` where it
-  // stopped (see Lexed).
-  Lexed lexEscape(const char*& p, const char* end);
-  Lexed lexNumber(const char*& p, const char* end);
-  Lexed lexLiteral(const char*& p, const char* end);
+  // The token routines: each reads from `p` to at most `end` and says where
+  // it stopped, and how.
+  Stop lexEscape(const char* p, const char* end);
+  Stop lexNumber(const char* p, const char* end);
+  Stop lexLiteral(const char* p, const char* end);
 
   // A token the visitor asked for that may span pieces: its bytes from
   // `captureStart_` on, with those of earlier pieces in `carry_`.
@@ -291,7 +297,9 @@ void JsonWalker<Visitor>::run(const char* const begin, const char* const end, Vi
 
   Cursor cursor{begin, json_walker_detail::kNoPositions, begin, end};
   const char* p = begin;
+  Stop stop{};
   int depth = depth_;
+  bool inArray = depth > 0 && isArray_[static_cast<std::size_t>(depth - 1)];  // the container at hand is an array
   if (capturing_) captureStart_ = begin;
 
   switch (resume_) {
@@ -312,21 +320,23 @@ void JsonWalker<Visitor>::run(const char* const begin, const char* const end, Vi
   // ---- Values ------------------------------------------------------------
 
 before_top:
-  if (!advance(cursor, p)) return suspend(Resume::kBeforeTop, depth, cursor);
+  if ((p = advance(cursor)) == nullptr) return suspend(Resume::kBeforeTop, depth, cursor);
   goto value_start;
 
 value:
-  if (!advance(cursor, p)) return suspend(Resume::kValue, depth, cursor);
+  if ((p = advance(cursor)) == nullptr) return suspend(Resume::kValue, depth, cursor);
 value_start:
   switch (*p) {
     case '[':
       if (depth == kMaxDepth) return fail("exceeded max depth");
       isArray_[static_cast<std::size_t>(depth)] = true;
+      inArray = true;
       visitor.arrayStart(depth++);
       goto array_open;
     case '{':
       if (depth == kMaxDepth) return fail("exceeded max depth");
       isArray_[static_cast<std::size_t>(depth)] = false;
+      inArray = false;
       visitor.objectStart(depth++);
       goto object_open;
     case '"':
@@ -375,14 +385,14 @@ after_scalar:
   if (!endsRun(*p)) goto after_value_at;
 after_value:
   if (depth == 0) return complete(received_ + static_cast<std::size_t>(p - begin));
-  if (!advance(cursor, p)) return suspend(Resume::kAfterValue, depth, cursor);
+  if ((p = advance(cursor)) == nullptr) return suspend(Resume::kAfterValue, depth, cursor);
 after_value_at:
   if (*p == ',') {
-    if (!isArray_[static_cast<std::size_t>(depth - 1)]) goto key;
+    if (!inArray) goto key;
     visitor.elementStart();
     goto value;
   }
-  if (isArray_[static_cast<std::size_t>(depth - 1)]) {
+  if (inArray) {
     if (*p != ']') return fail(invalidCharacter(*p, "after an array element"));
   } else if (*p != '}') {
     return fail(invalidCharacter(*p, "after an object member"));
@@ -392,18 +402,18 @@ after_value_at:
   // ---- Arrays and objects ------------------------------------------------
 
 array_open:
-  if (!advance(cursor, p)) return suspend(Resume::kArrayOpen, depth, cursor);
+  if ((p = advance(cursor)) == nullptr) return suspend(Resume::kArrayOpen, depth, cursor);
   if (*p == ']') goto container_end;
   visitor.elementStart();
   goto value_start;
 
 object_open:
-  if (!advance(cursor, p)) return suspend(Resume::kObjectOpen, depth, cursor);
+  if ((p = advance(cursor)) == nullptr) return suspend(Resume::kObjectOpen, depth, cursor);
   if (*p == '}') goto container_end;
   goto key_start;
 
 key:
-  if (!advance(cursor, p)) return suspend(Resume::kKey, depth, cursor);
+  if ((p = advance(cursor)) == nullptr) return suspend(Resume::kKey, depth, cursor);
 key_start:
   if (*p != '"') return fail(invalidCharacter(*p, "at the start of an object key"));
   inKey_ = true;
@@ -411,13 +421,14 @@ key_start:
   goto string;
 
 colon:
-  if (!advance(cursor, p)) return suspend(Resume::kColon, depth, cursor);
+  if ((p = advance(cursor)) == nullptr) return suspend(Resume::kColon, depth, cursor);
   if (*p != ':') return fail(invalidCharacter(*p, "after an object key"));
   goto value;
 
 container_end:
   ++p;
   visitor.containerEnd(--depth);
+  inArray = depth > 0 && isArray_[static_cast<std::size_t>(depth - 1)];
   goto after_value;
 
   // ---- Strings and keys --------------------------------------------------
@@ -425,7 +436,7 @@ container_end:
 string:
   // Inside a string, the positions are its escapes, its control bytes and
   // its closing quote.
-  if (!advance(cursor, p)) return suspend(Resume::kString, depth, cursor);
+  if ((p = advance(cursor)) == nullptr) return suspend(Resume::kString, depth, cursor);
   if (*p == '"') {
     endString(p, visitor);
     ++p;
@@ -436,7 +447,9 @@ string:
   ++p;
   escapeLength_ = 0;
 escape:
-  switch (lexEscape(p, end)) {
+  stop = lexEscape(p, end);
+  p = stop.at;
+  switch (stop.how) {
     case Lexed::kDone: goto string;
     case Lexed::kMore: return suspend(Resume::kEscape, depth, cursor);
     case Lexed::kFailed: return;
@@ -445,7 +458,9 @@ escape:
   // ---- Numbers and literals ----------------------------------------------
 
 number:
-  switch (lexNumber(p, end)) {
+  stop = lexNumber(p, end);
+  p = stop.at;
+  switch (stop.how) {
     case Lexed::kDone:
       if (capturing_) {
         visitor.number(endCapture(p), depth);
@@ -457,7 +472,9 @@ number:
   }
 
 literal:
-  switch (lexLiteral(p, end)) {
+  stop = lexLiteral(p, end);
+  p = stop.at;
+  switch (stop.how) {
     case Lexed::kDone: goto after_scalar;
     case Lexed::kMore: return suspend(Resume::kLiteral, depth, cursor);
     case Lexed::kFailed: return;
@@ -466,34 +483,37 @@ literal:
 
 // ---- Structural positions --------------------------------------------------
 
-// Moves `p` to the next position of the piece; false when the piece has none
-// left.
+// The next position of the piece, or nullptr when it has none left.
 template <JsonVisitor Visitor>
-FEEDSUM_SCAN_INLINE bool JsonWalker<Visitor>::advance(Cursor& cursor, const char*& p) {
-  p = cursor.base + *cursor.next++;
+FEEDSUM_SCAN_INLINE const char* JsonWalker<Visitor>::advance(Cursor& cursor) {
+  const char* p = cursor.base + *cursor.next++;
   if (p != cursor.batchEnd) [[likely]]
-    return true;
-  return nextBatch(cursor, p);
+    return p;
+  cursor = nextBatch(cursor);
+  p = cursor.base + *cursor.next++;
+  return p != cursor.batchEnd ? p : nullptr;
 }
 
-// A batch that holds no position (a long string, a long run of white space)
-// is passed over for the next.
+// Indexes the batches after the one the cursor has used up, passing over
+// those that hold no position (a long string, a long run of white space);
+// at the end of the piece, the cursor is left on its last offset. The cursor
+// goes by value so that the walk can keep it in registers.
 template <JsonVisitor Visitor>
-bool JsonWalker<Visitor>::nextBatch(Cursor& cursor, const char*& p) {
+auto JsonWalker<Visitor>::nextBatch(Cursor cursor) -> Cursor {
+  --cursor.next;
   while (cursor.batchEnd != cursor.end) {
     cursor.base = cursor.batchEnd;
     cursor.batchEnd = index_.index(cursor.base, cursor.end);
     cursor.next = index_.positions();
-    p = cursor.base + *cursor.next++;
-    if (p != cursor.batchEnd) return true;
+    if (cursor.base + *cursor.next != cursor.batchEnd) break;
   }
-  return false;
+  return cursor;
 }
 
 // The rest of the piece is indexed even when a token read byte by byte ran to
 // its end, so that what the index carries into the next piece is right.
 template <JsonVisitor Visitor>
-void JsonWalker<Visitor>::suspend(Resume where, int depth, Cursor& cursor) {
+void JsonWalker<Visitor>::suspend(Resume where, int depth, Cursor cursor) {
   while (cursor.batchEnd != cursor.end) cursor.batchEnd = index_.index(cursor.batchEnd, cursor.end);
   resume_ = where;
   depth_ = depth;
@@ -512,38 +532,35 @@ void JsonWalker<Visitor>::suspend(Resume where, int depth, Cursor& cursor) {
 // An escape, from the byte after its backslash; a \u escape is kept in
 // escape_ as it comes, for the description of a bad digit.
 template <JsonVisitor Visitor>
-auto JsonWalker<Visitor>::lexEscape(const char*& p, const char* const end) -> Lexed {
+auto JsonWalker<Visitor>::lexEscape(const char* p, const char* const end) -> Stop {
   using json_walker_detail::invalidEscape;
   if (escapeLength_ == 0) {
-    if (p == end) return Lexed::kMore;
-    if (json_walker_detail::isSimpleEscape(*p)) {
-      ++p;
-      return Lexed::kDone;
-    }
+    if (p == end) return {p, Lexed::kMore};
+    if (json_walker_detail::isSimpleEscape(*p)) return {p + 1, Lexed::kDone};
     if (*p != 'u') {
       fail(invalidEscape("", *p));
-      return Lexed::kFailed;
+      return {p, Lexed::kFailed};
     }
     escape_[escapeLength_++] = *p++;
   }
-  while (escapeLength_ < escape_.size()) {
-    if (p == end) return Lexed::kMore;
+  for (; escapeLength_ < escape_.size(); ++p) {
+    if (p == end) return {p, Lexed::kMore};
     if (!isAsciiHexDigit(*p)) {
       fail(invalidEscape(std::string_view(escape_.data(), escapeLength_), *p));
-      return Lexed::kFailed;
+      return {p, Lexed::kFailed};
     }
-    escape_[escapeLength_++] = *p++;
+    escape_[escapeLength_++] = *p;
   }
-  return Lexed::kDone;
+  return {p, Lexed::kDone};
 }
 
 // A number, from where number_ says it stands; done at the first byte that
 // cannot continue it.
 template <JsonVisitor Visitor>
-auto JsonWalker<Visitor>::lexNumber(const char*& p, const char* const end) -> Lexed {
+auto JsonWalker<Visitor>::lexNumber(const char* p, const char* const end) -> Stop {
   using json_walker_detail::skipDigits;
   for (;;) {
-    if (p == end) return Lexed::kMore;
+    if (p == end) return {p, Lexed::kMore};
     switch (number_) {
       case NumberPart::kMinus:
         if (!isAsciiDigit(*p)) break;
@@ -551,7 +568,7 @@ auto JsonWalker<Visitor>::lexNumber(const char*& p, const char* const end) -> Le
         continue;
       case NumberPart::kInteger:
         p = skipDigits(p, end);
-        if (p == end) return Lexed::kMore;
+        if (p == end) return {p, Lexed::kMore};
         [[fallthrough]];
       case NumberPart::kZero:
         if (*p == '.') {
@@ -559,7 +576,7 @@ auto JsonWalker<Visitor>::lexNumber(const char*& p, const char* const end) -> Le
         } else if ((*p | 0x20) == 'e') {
           number_ = NumberPart::kExponentMark;
         } else {
-          return Lexed::kDone;
+          return {p, Lexed::kDone};
         }
         ++p;
         continue;
@@ -570,8 +587,8 @@ auto JsonWalker<Visitor>::lexNumber(const char*& p, const char* const end) -> Le
         continue;
       case NumberPart::kFraction:
         p = skipDigits(p, end);
-        if (p == end) return Lexed::kMore;
-        if ((*p | 0x20) != 'e') return Lexed::kDone;
+        if (p == end) return {p, Lexed::kMore};
+        if ((*p | 0x20) != 'e') return {p, Lexed::kDone};
         number_ = NumberPart::kExponentMark;
         ++p;
         continue;
@@ -587,26 +604,24 @@ auto JsonWalker<Visitor>::lexNumber(const char*& p, const char* const end) -> Le
         number_ = NumberPart::kExponent;
         ++p;
         continue;
-      case NumberPart::kExponent:
-        p = skipDigits(p, end);
-        return p == end ? Lexed::kMore : Lexed::kDone;
+      case NumberPart::kExponent: p = skipDigits(p, end); return {p, p == end ? Lexed::kMore : Lexed::kDone};
     }
     fail(json_walker_detail::invalidCharacter(*p, "in a number"));
-    return Lexed::kFailed;
+    return {p, Lexed::kFailed};
   }
 }
 
 // The rest of true, false or null, from literal_.
 template <JsonVisitor Visitor>
-auto JsonWalker<Visitor>::lexLiteral(const char*& p, const char* const end) -> Lexed {
+auto JsonWalker<Visitor>::lexLiteral(const char* p, const char* const end) -> Stop {
   for (; *literal_ != '\0'; ++p, ++literal_) {
-    if (p == end) return Lexed::kMore;
+    if (p == end) return {p, Lexed::kMore};
     if (*p != *literal_) {
       fail(json_walker_detail::invalidCharacter(*p, "in a literal"));
-      return Lexed::kFailed;
+      return {p, Lexed::kFailed};
     }
   }
-  return Lexed::kDone;
+  return {p, Lexed::kDone};
 }
 
 // ---- Tokens that span pieces ---------------------------------------------

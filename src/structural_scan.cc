@@ -254,6 +254,33 @@ FEEDSUM_TARGET_AVX2 FEEDSUM_SCAN_INLINE Classes classifyAvx2(const char* p) {
           join(low.space, high.space), join(low.control, high.control)};
 }
 
+// For each value of eight bits, the indices of its set bits, lowest first.
+constexpr std::array<std::array<std::uint8_t, 8>, 256> kSetBits = [] {
+  std::array<std::array<std::uint8_t, 8>, 256> table{};
+  for (unsigned bits = 0; bits < 256; ++bits) {
+    unsigned count = 0;
+    for (std::uint8_t i = 0; i < 8; ++i) {
+      if ((bits >> i & 1) != 0) table[bits][count++] = i;
+    }
+  }
+  return table;
+}();
+
+// Appends `offset` plus the index of each set bit, eight bits at a time from
+// a table, without a branch on how many there are.
+FEEDSUM_TARGET_AVX2 FEEDSUM_SCAN_INLINE std::uint32_t* tablePositions(std::uint32_t* out, std::uint64_t bits,
+                                                                      std::uint32_t offset) {
+  for (unsigned eighth = 0; eighth < 8; ++eighth) {
+    const auto byte = static_cast<std::uint8_t>(bits >> (8 * eighth));
+    const __m128i indices = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSetBits[byte].data()));
+    const __m256i at =
+        _mm256_add_epi32(_mm256_cvtepu8_epi32(indices), _mm256_set1_epi32(static_cast<int>(offset + 8 * eighth)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), at);
+    out += __builtin_popcount(byte);
+  }
+  return out;
+}
+
 FEEDSUM_TARGET_AVX2 FEEDSUM_SCAN_INLINE std::uint32_t* blockAvx2(ScanCarries& carries, const char* p,
                                                                  std::uint32_t offset, unsigned last,
                                                                  std::uint32_t* out) {
@@ -261,7 +288,7 @@ FEEDSUM_TARGET_AVX2 FEEDSUM_SCAN_INLINE std::uint32_t* blockAvx2(ScanCarries& ca
   const Escapes escapes = findEscapes(classes.backslash, carries.escaped);
   const std::uint64_t quotes = classes.quote & ~escapes.escaped;
   const std::uint64_t inString = prefixXorByClmul(quotes) ^ carries.inString;
-  return writePositions(out, positionsOf(carries, classes, escapes, quotes, inString, last), offset);
+  return tablePositions(out, positionsOf(carries, classes, escapes, quotes, inString, last), offset);
 }
 
 FEEDSUM_TARGET_AVX512 FEEDSUM_SCAN_INLINE Classes classifyAvx512(const char* p) {
@@ -275,6 +302,22 @@ FEEDSUM_TARGET_AVX512 FEEDSUM_SCAN_INLINE Classes classifyAvx512(const char* p) 
           _mm512_cmpeq_epi8_mask(v, _mm512_shuffle_epi8(spaceTable, v)), control};
 }
 
+// Appends `offset` plus the index of each set bit, sixteen bits at a time:
+// each sixteen offsets are packed by the bits into the first lanes and all
+// stored, without a branch on how many there are.
+FEEDSUM_TARGET_AVX512 FEEDSUM_SCAN_INLINE std::uint32_t* compressPositions(std::uint32_t* out, std::uint64_t bits,
+                                                                           std::uint32_t offset) {
+  const __m512i lanes = _mm512_add_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
+                                         _mm512_set1_epi32(static_cast<int>(offset)));
+  for (unsigned quarter = 0; quarter < 4; ++quarter) {
+    const auto mask = static_cast<__mmask16>(bits >> (16 * quarter));
+    const __m512i at = _mm512_add_epi32(lanes, _mm512_set1_epi32(static_cast<int>(16 * quarter)));
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi32(mask, at));
+    out += __builtin_popcount(mask);
+  }
+  return out;
+}
+
 FEEDSUM_TARGET_AVX512 FEEDSUM_SCAN_INLINE std::uint32_t* blockAvx512(ScanCarries& carries, const char* p,
                                                                      std::uint32_t offset, unsigned last,
                                                                      std::uint32_t* out) {
@@ -282,7 +325,7 @@ FEEDSUM_TARGET_AVX512 FEEDSUM_SCAN_INLINE std::uint32_t* blockAvx512(ScanCarries
   const Escapes escapes = findEscapes(classes.backslash, carries.escaped);
   const std::uint64_t quotes = classes.quote & ~escapes.escaped;
   const std::uint64_t inString = prefixXorByClmul(quotes) ^ carries.inString;
-  return writePositions(out, positionsOf(carries, classes, escapes, quotes, inString, last), offset);
+  return compressPositions(out, positionsOf(carries, classes, escapes, quotes, inString, last), offset);
 }
 #endif
 
@@ -356,48 +399,73 @@ namespace structural {
 
 std::uint32_t* portable(ScanCarries& carries, const char* p, std::size_t length, std::uint32_t* out) {
   std::uint32_t offset = 0;
-  for (; length - offset >= kBlock; offset += kBlock) out = blockPortable(carries, p + offset, offset, 63, out);
-  if (offset == length) return out;
-  const Tail tail(p + offset, length - offset);
-  return blockPortable(carries, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out);
+  // The carries stay in registers: the positions stored could alias them.
+  ScanCarries local = carries;
+  for (; length - offset >= kBlock; offset += kBlock) out = blockPortable(local, p + offset, offset, 63, out);
+  if (offset != length) {
+    const Tail tail(p + offset, length - offset);
+    out = blockPortable(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out);
+  }
+  carries = local;
+  return out;
 }
 
 #if FEEDSUM_SCAN_SSE2
 std::uint32_t* sse2(ScanCarries& carries, const char* p, std::size_t length, std::uint32_t* out) {
   std::uint32_t offset = 0;
-  for (; length - offset >= kBlock; offset += kBlock) out = blockSse2(carries, p + offset, offset, 63, out);
-  if (offset == length) return out;
-  const Tail tail(p + offset, length - offset);
-  return blockSse2(carries, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out);
+  // The carries stay in registers: the positions stored could alias them.
+  ScanCarries local = carries;
+  for (; length - offset >= kBlock; offset += kBlock) out = blockSse2(local, p + offset, offset, 63, out);
+  if (offset != length) {
+    const Tail tail(p + offset, length - offset);
+    out = blockSse2(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out);
+  }
+  carries = local;
+  return out;
 }
 #endif
 
 #if FEEDSUM_SCAN_AVX2
 FEEDSUM_TARGET_AVX2 std::uint32_t* avx2(ScanCarries& carries, const char* p, std::size_t length, std::uint32_t* out) {
   std::uint32_t offset = 0;
-  for (; length - offset >= kBlock; offset += kBlock) out = blockAvx2(carries, p + offset, offset, 63, out);
-  if (offset == length) return out;
-  const Tail tail(p + offset, length - offset);
-  return blockAvx2(carries, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out);
+  // The carries stay in registers: the positions stored could alias them.
+  ScanCarries local = carries;
+  for (; length - offset >= kBlock; offset += kBlock) out = blockAvx2(local, p + offset, offset, 63, out);
+  if (offset != length) {
+    const Tail tail(p + offset, length - offset);
+    out = blockAvx2(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out);
+  }
+  carries = local;
+  return out;
 }
 
 FEEDSUM_TARGET_AVX512 std::uint32_t* avx512(ScanCarries& carries, const char* p, std::size_t length,
                                             std::uint32_t* out) {
   std::uint32_t offset = 0;
-  for (; length - offset >= kBlock; offset += kBlock) out = blockAvx512(carries, p + offset, offset, 63, out);
-  if (offset == length) return out;
-  const Tail tail(p + offset, length - offset);
-  return blockAvx512(carries, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out);
+  // The carries stay in registers: the positions stored could alias them.
+  ScanCarries local = carries;
+  for (; length - offset >= kBlock; offset += kBlock) out = blockAvx512(local, p + offset, offset, 63, out);
+  if (offset != length) {
+    const Tail tail(p + offset, length - offset);
+    out = blockAvx512(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out);
+  }
+  carries = local;
+  return out;
 }
 #endif
 
 #if FEEDSUM_SCAN_NEON
 std::uint32_t* neon(ScanCarries& carries, const char* p, std::size_t length, std::uint32_t* out) {
   std::uint32_t offset = 0;
-  for (; length - offset >= kBlock; offset += kBlock) out = blockNeon(carries, p + offset, offset, 63, out);
-  if (offset == length) return out;
-  const Tail tail(p + offset, length - offset);
-  return blockNeon(carries, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out);
+  // The carries stay in registers: the positions stored could alias them.
+  ScanCarries local = carries;
+  for (; length - offset >= kBlock; offset += kBlock) out = blockNeon(local, p + offset, offset, 63, out);
+  if (offset != length) {
+    const Tail tail(p + offset, length - offset);
+    out = blockNeon(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out);
+  }
+  carries = local;
+  return out;
 }
 #endif
 

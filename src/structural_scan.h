@@ -47,7 +47,7 @@ using IndexRoutine = std::uint32_t* (*)(ScanCarries& carries, const char* p, std
 
 // Entries of an output array past the last position that a routine may
 // overwrite.
-inline constexpr std::size_t kPositionSlack = 8;
+inline constexpr std::size_t kPositionSlack = 16;
 
 namespace structural {
 

@@ -94,7 +94,9 @@ TEST_P(StructuralIndexRoutineTest, CarriesEscapesStringsAndRunsAcrossBlocks) {
 
 TEST_P(StructuralIndexRoutineTest, AgreesWithTheByteLoopOnScrambledInput) {
   // Mostly bytes that change some carry or class, a few others.
-  const std::string alphabet = "\"\"\"\\\\\\{}[],: \t\n\r\x01\x1f\x0c\x1a\x80\xff" "a0-e.tn";
+  const std::string alphabet =
+      "\"\"\"\\\\\\{}[],: \t\n\r\x01\x1f\x0c\x1a\x80\xff"
+      "a0-e.tn";
   std::uint32_t state = 2024;
   const auto nextRandom = [&state] {
     state = state * 1103515245u + 12345u;
@@ -112,8 +114,8 @@ TEST_P(StructuralIndexRoutineTest, AgreesWithTheByteLoopOnScrambledInput) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Compiled, StructuralIndexRoutineTest,
-                         ::testing::ValuesIn(testing::compiledIndexRoutines()), routineName);
+INSTANTIATE_TEST_SUITE_P(Compiled, StructuralIndexRoutineTest, ::testing::ValuesIn(testing::compiledIndexRoutines()),
+                         routineName);
 
 TEST(StructuralIndex, IndexesAPieceABatchAtATimeAndEndsEachWithItsLength) {
   std::string input;
