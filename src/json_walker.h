@@ -13,7 +13,6 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,7 +59,8 @@ inline std::string quoteByte(unsigned char c) {
 // Neither the calls nor the outcome depend on how the input was split:
 // - a syntax failure is known as soon as the byte that shows it arrives;
 // - bytes after the value are never examined, but for the one byte that
-//   ends a top-level number.
+//   ends a top-level number (the index may classify some of them along with
+//   the last bytes of the value, but nothing about them reaches the walk).
 template <JsonVisitor Visitor>
 class JsonWalker {
  public:
