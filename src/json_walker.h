@@ -13,6 +13,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -222,6 +223,13 @@ inline bool endsRun(char c) {
   }
 }
 
+// Whether the bytes from `p` on begin with the whole of `word`: most
+// literals lie whole in the piece and are matched at once.
+template <std::size_t size>
+inline bool startsWith(const char* p, const char* end, const char (&word)[size]) {
+  return static_cast<std::size_t>(end - p) >= size - 1 && std::memcmp(p, word, size - 1) == 0;
+}
+
 inline const char* skipDigits(const char* p, const char* end) {
   while (p < end && isAsciiDigit(*p)) ++p;
   return p;
@@ -294,6 +302,7 @@ template <JsonVisitor Visitor>
 void JsonWalker<Visitor>::run(const char* const begin, const char* const end, Visitor& visitor) {
   using json_walker_detail::endsRun;
   using json_walker_detail::invalidCharacter;
+  using json_walker_detail::startsWith;
 
   Cursor cursor{begin, json_walker_detail::kNoPositions, begin, end};
   const char* p = begin;
@@ -311,7 +320,9 @@ void JsonWalker<Visitor>::run(const char* const begin, const char* const end, Vi
     case Resume::kColon: goto colon;
     case Resume::kAfterValue: goto after_value;
     case Resume::kAfterScalar: goto after_scalar;
-    case Resume::kString: goto string;
+    case Resume::kString:
+      if (inKey_) goto key_string;
+      goto value_string;
     case Resume::kEscape: goto escape;
     case Resume::kNumber: goto number;
     case Resume::kLiteral: goto literal;
@@ -342,9 +353,15 @@ value_start:
     case '"':
       inKey_ = false;
       if (visitor.stringStart(depth)) beginCapture(p + 1);
-      goto string;
+      goto value_string;
     case '-':
     case '0':
+      if (visitor.numberStart(depth)) {
+        inKey_ = false;  // so a literal longer than any key is still carried whole
+        beginCapture(p);
+      }
+      number_ = *p++ == '-' ? NumberPart::kMinus : NumberPart::kZero;
+      goto number;
     case '1':
     case '2':
     case '3':
@@ -355,23 +372,32 @@ value_start:
     case '8':
     case '9':
       if (visitor.numberStart(depth)) {
-        inKey_ = false;  // so a literal longer than any key is still carried whole
+        inKey_ = false;
         beginCapture(p);
       }
-      number_ = *p == '-' ? NumberPart::kMinus : *p == '0' ? NumberPart::kZero : NumberPart::kInteger;
-      ++p;
+      // Most numbers are integers that end inside the piece.
+      p = json_walker_detail::skipDigits(p + 1, end);
+      if (p != end && *p != '.' && (*p | 0x20) != 'e') goto number_end;
+      number_ = NumberPart::kInteger;
       goto number;
     case 't':
+      visitor.boolean(true, depth);
+      literal_ = "true";
+      if (!startsWith(p, end, "true")) goto literal;
+      p += 4;
+      goto after_scalar;
     case 'f':
-      visitor.boolean(*p == 't', depth);
-      literal_ = *p == 't' ? "rue" : "alse";
-      ++p;
-      goto literal;
+      visitor.boolean(false, depth);
+      literal_ = "false";
+      if (!startsWith(p, end, "false")) goto literal;
+      p += 5;
+      goto after_scalar;
     case 'n':
       visitor.null(depth);
-      literal_ = "ull";
-      ++p;
-      goto literal;
+      literal_ = "null";
+      if (!startsWith(p, end, "null")) goto literal;
+      p += 4;
+      goto after_scalar;
     default: return fail(invalidCharacter(*p, "at the start of a value"));
   }
 
@@ -418,7 +444,7 @@ key_start:
   if (*p != '"') return fail(invalidCharacter(*p, "at the start of an object key"));
   inKey_ = true;
   if (visitor.keyStart()) beginCapture(p + 1);
-  goto string;
+  goto key_string;
 
 colon:
   if ((p = advance(cursor)) == nullptr) return suspend(Resume::kColon, depth, cursor);
@@ -433,24 +459,38 @@ container_end:
 
   // ---- Strings and keys --------------------------------------------------
 
-string:
   // Inside a string, the positions are its escapes, its control bytes and
-  // its closing quote.
+  // its closing quote. Keys and values take the same steps, each in a loop
+  // of its own so that neither asks which it is at every position.
+key_string:
   if ((p = advance(cursor)) == nullptr) return suspend(Resume::kString, depth, cursor);
-  if (*p == '"') {
-    endString(p, visitor);
-    ++p;
-    if (inKey_) goto colon;
-    goto after_value;
-  }
+  if (*p != '"') goto string_escape;
+  endString(p, visitor);
+  goto colon;
+
+value_string:
+  if ((p = advance(cursor)) == nullptr) return suspend(Resume::kString, depth, cursor);
+  if (*p != '"') goto string_escape;
+  endString(p, visitor);
+  ++p;
+  goto after_value;
+
+string_escape:
   if (*p != '\\') return fail(invalidCharacter(*p, "in a string"));
   ++p;
+  if (p != end && json_walker_detail::isSimpleEscape(*p)) {
+    ++p;
+    if (inKey_) goto key_string;
+    goto value_string;
+  }
   escapeLength_ = 0;
 escape:
   stop = lexEscape(p, end);
   p = stop.at;
   switch (stop.how) {
-    case Lexed::kDone: goto string;
+    case Lexed::kDone:
+      if (inKey_) goto key_string;
+      goto value_string;
     case Lexed::kMore: return suspend(Resume::kEscape, depth, cursor);
     case Lexed::kFailed: return;
   }
@@ -461,15 +501,16 @@ number:
   stop = lexNumber(p, end);
   p = stop.at;
   switch (stop.how) {
-    case Lexed::kDone:
-      if (capturing_) {
-        visitor.number(endCapture(p), depth);
-        dropCarry();
-      }
-      goto after_scalar;
+    case Lexed::kDone: goto number_end;
     case Lexed::kMore: return suspend(Resume::kNumber, depth, cursor);
     case Lexed::kFailed: return;
   }
+number_end:
+  if (capturing_) {
+    visitor.number(endCapture(p), depth);
+    dropCarry();
+  }
+  goto after_scalar;
 
 literal:
   stop = lexLiteral(p, end);
