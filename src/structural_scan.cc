@@ -105,6 +105,15 @@ FEEDSUM_SCAN_INLINE std::uint32_t* writePositions(std::uint32_t* out, std::uint6
   return out + count;
 }
 
+// How far ahead of the block at hand its bytes are asked for. A batch is
+// indexed in a burst and then walked, which leaves the processor's own
+// prefetching behind; asking for the bytes of the next batch while indexing
+// this one keeps a long input streaming from memory.
+constexpr std::size_t kPrefetchDistance = 2048;
+
+// A hint only: it never faults, so it may point past the input.
+FEEDSUM_SCAN_INLINE void prefetchAhead(const char* p) { __builtin_prefetch(p + kPrefetchDistance); }
+
 // The last bytes of a piece, fewer than a block, padded with white space,
 // which makes no position and changes no carry.
 struct Tail {
@@ -401,7 +410,10 @@ std::uint32_t* portable(ScanCarries& carries, const char* p, std::size_t length,
   std::uint32_t offset = 0;
   // The carries stay in registers: the positions stored could alias them.
   ScanCarries local = carries;
-  for (; length - offset >= kBlock; offset += kBlock) out = blockPortable(local, p + offset, offset, 63, out);
+  for (; length - offset >= kBlock; offset += kBlock) {
+    prefetchAhead(p + offset);
+    out = blockPortable(local, p + offset, offset, 63, out);
+  }
   if (offset != length) {
     const Tail tail(p + offset, length - offset);
     out = blockPortable(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out);
@@ -415,7 +427,10 @@ std::uint32_t* sse2(ScanCarries& carries, const char* p, std::size_t length, std
   std::uint32_t offset = 0;
   // The carries stay in registers: the positions stored could alias them.
   ScanCarries local = carries;
-  for (; length - offset >= kBlock; offset += kBlock) out = blockSse2(local, p + offset, offset, 63, out);
+  for (; length - offset >= kBlock; offset += kBlock) {
+    prefetchAhead(p + offset);
+    out = blockSse2(local, p + offset, offset, 63, out);
+  }
   if (offset != length) {
     const Tail tail(p + offset, length - offset);
     out = blockSse2(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out);
@@ -430,7 +445,10 @@ FEEDSUM_TARGET_AVX2 std::uint32_t* avx2(ScanCarries& carries, const char* p, std
   std::uint32_t offset = 0;
   // The carries stay in registers: the positions stored could alias them.
   ScanCarries local = carries;
-  for (; length - offset >= kBlock; offset += kBlock) out = blockAvx2(local, p + offset, offset, 63, out);
+  for (; length - offset >= kBlock; offset += kBlock) {
+    prefetchAhead(p + offset);
+    out = blockAvx2(local, p + offset, offset, 63, out);
+  }
   if (offset != length) {
     const Tail tail(p + offset, length - offset);
     out = blockAvx2(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out);
@@ -444,7 +462,10 @@ FEEDSUM_TARGET_AVX512 std::uint32_t* avx512(ScanCarries& carries, const char* p,
   std::uint32_t offset = 0;
   // The carries stay in registers: the positions stored could alias them.
   ScanCarries local = carries;
-  for (; length - offset >= kBlock; offset += kBlock) out = blockAvx512(local, p + offset, offset, 63, out);
+  for (; length - offset >= kBlock; offset += kBlock) {
+    prefetchAhead(p + offset);
+    out = blockAvx512(local, p + offset, offset, 63, out);
+  }
   if (offset != length) {
     const Tail tail(p + offset, length - offset);
     out = blockAvx512(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out);
@@ -459,7 +480,10 @@ std::uint32_t* neon(ScanCarries& carries, const char* p, std::size_t length, std
   std::uint32_t offset = 0;
   // The carries stay in registers: the positions stored could alias them.
   ScanCarries local = carries;
-  for (; length - offset >= kBlock; offset += kBlock) out = blockNeon(local, p + offset, offset, 63, out);
+  for (; length - offset >= kBlock; offset += kBlock) {
+    prefetchAhead(p + offset);
+    out = blockNeon(local, p + offset, offset, 63, out);
+  }
   if (offset != length) {
     const Tail tail(p + offset, length - offset);
     out = blockNeon(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out);
