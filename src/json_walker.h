@@ -105,8 +105,7 @@ class JsonWalker {
     kColon,        // after a key
     kAfterValue,   // after a value: ',' or the end of its container
     kAfterScalar,  // after a literal that ended with the piece: its next byte is unread
-    kString,       // inside a string or key
-    kEscape,       // inside an escape
+    kString,       // inside a string or key, or an escape of one
     kNumber,       // inside a number
     kLiteral,      // inside a literal
   };
@@ -148,8 +147,9 @@ class JsonWalker {
   void fail(std::string description);
   void complete(std::size_t valueEnd);
 
-  // The token routines: each reads from `p` to at most `end` and says where
-  // it stopped, and how.
+  // The token routines: each reads from `p` (or the cursor) to at most the
+  // end of the piece and says where it stopped, and how.
+  Stop lexString(Cursor& cursor);
   Stop lexEscape(const char* p, const char* end);
   Stop lexNumber(const char* p, const char* end);
   Stop lexLiteral(const char* p, const char* end);
@@ -169,6 +169,7 @@ class JsonWalker {
   int depth_ = 0;
   bool inKey_ = false;
   NumberPart number_ = NumberPart::kMinus;
+  bool inEscape_ = false;          // a string stopped inside an escape
   std::uint8_t escapeLength_ = 0;  // the bytes of escape_ seen; 0 right after the backslash
   std::array<char, 5> escape_{};   // a \u escape so far, from its 'u' on
   const char* literal_ = nullptr;  // the rest of a literal to match
@@ -323,7 +324,6 @@ void JsonWalker<Visitor>::run(const char* const begin, const char* const end, Vi
     case Resume::kString:
       if (inKey_) goto key_string;
       goto value_string;
-    case Resume::kEscape: goto escape;
     case Resume::kNumber: goto number;
     case Resume::kLiteral: goto literal;
   }
@@ -459,39 +459,24 @@ container_end:
 
   // ---- Strings and keys --------------------------------------------------
 
-  // Inside a string, the positions are its escapes, its control bytes and
-  // its closing quote. Keys and values take the same steps, each in a loop
-  // of its own so that neither asks which it is at every position.
+  // Keys and values take the same steps, each with a place of its own to go
+  // on from, so that neither asks which it is at every position.
 key_string:
-  if ((p = advance(cursor)) == nullptr) return suspend(Resume::kString, depth, cursor);
-  if (*p != '"') goto string_escape;
-  endString(p, visitor);
-  goto colon;
+  stop = lexString(cursor);
+  switch (stop.how) {
+    case Lexed::kDone: endString(stop.at, visitor); goto colon;
+    case Lexed::kMore: return suspend(Resume::kString, depth, cursor);
+    case Lexed::kFailed: return;
+  }
 
 value_string:
-  if ((p = advance(cursor)) == nullptr) return suspend(Resume::kString, depth, cursor);
-  if (*p != '"') goto string_escape;
-  endString(p, visitor);
-  ++p;
-  goto after_value;
-
-string_escape:
-  if (*p != '\\') return fail(invalidCharacter(*p, "in a string"));
-  ++p;
-  if (p != end && json_walker_detail::isSimpleEscape(*p)) {
-    ++p;
-    if (inKey_) goto key_string;
-    goto value_string;
-  }
-  escapeLength_ = 0;
-escape:
-  stop = lexEscape(p, end);
-  p = stop.at;
+  stop = lexString(cursor);
   switch (stop.how) {
     case Lexed::kDone:
-      if (inKey_) goto key_string;
-      goto value_string;
-    case Lexed::kMore: return suspend(Resume::kEscape, depth, cursor);
+      endString(stop.at, visitor);
+      p = stop.at + 1;
+      goto after_value;
+    case Lexed::kMore: return suspend(Resume::kString, depth, cursor);
     case Lexed::kFailed: return;
   }
 
@@ -569,6 +554,34 @@ void JsonWalker<Visitor>::suspend(Resume where, int depth, Cursor cursor) {
 }
 
 // ---- Token routines --------------------------------------------------------
+
+// A string or key, from the position after its opening quote or where it
+// stopped: done at its closing quote. Its positions are its escapes, which
+// are checked, its control bytes, which fail, and its closing quote.
+template <JsonVisitor Visitor>
+FEEDSUM_SCAN_INLINE auto JsonWalker<Visitor>::lexString(Cursor& cursor) -> Stop {
+  if (inEscape_) {
+    // The piece before ended inside an escape, which goes on from the first
+    // byte of this one: the cursor has not moved yet.
+    const Stop stop = lexEscape(cursor.base, cursor.end);
+    inEscape_ = stop.how == Lexed::kMore;
+    if (stop.how != Lexed::kDone) return stop;
+  }
+  for (;;) {
+    const char* const p = advance(cursor);
+    if (p == nullptr) return {cursor.end, Lexed::kMore};
+    if (*p == '"') return {p, Lexed::kDone};
+    if (*p != '\\') {
+      fail(json_walker_detail::invalidCharacter(*p, "in a string"));
+      return {p, Lexed::kFailed};
+    }
+    if (p + 1 != cursor.end && json_walker_detail::isSimpleEscape(p[1])) continue;
+    escapeLength_ = 0;
+    const Stop stop = lexEscape(p + 1, cursor.end);
+    inEscape_ = stop.how == Lexed::kMore;
+    if (stop.how != Lexed::kDone) return stop;
+  }
+}
 
 // An escape, from the byte after its backslash; a \u escape is kept in
 // escape_ as it comes, for the description of a bad digit.
