@@ -263,33 +263,6 @@ FEEDSUM_TARGET_AVX2 FEEDSUM_SCAN_INLINE Classes classifyAvx2(const char* p) {
           join(low.space, high.space), join(low.control, high.control)};
 }
 
-// For each value of eight bits, the indices of its set bits, lowest first.
-constexpr std::array<std::array<std::uint8_t, 8>, 256> kSetBits = [] {
-  std::array<std::array<std::uint8_t, 8>, 256> table{};
-  for (unsigned bits = 0; bits < 256; ++bits) {
-    unsigned count = 0;
-    for (std::uint8_t i = 0; i < 8; ++i) {
-      if ((bits >> i & 1) != 0) table[bits][count++] = i;
-    }
-  }
-  return table;
-}();
-
-// Appends `offset` plus the index of each set bit, eight bits at a time from
-// a table, without a branch on how many there are.
-FEEDSUM_TARGET_AVX2 FEEDSUM_SCAN_INLINE std::uint32_t* tablePositions(std::uint32_t* out, std::uint64_t bits,
-                                                                      std::uint32_t offset) {
-  for (unsigned eighth = 0; eighth < 8; ++eighth) {
-    const auto byte = static_cast<std::uint8_t>(bits >> (8 * eighth));
-    const __m128i indices = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kSetBits[byte].data()));
-    const __m256i at =
-        _mm256_add_epi32(_mm256_cvtepu8_epi32(indices), _mm256_set1_epi32(static_cast<int>(offset + 8 * eighth)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), at);
-    out += __builtin_popcount(byte);
-  }
-  return out;
-}
-
 FEEDSUM_TARGET_AVX2 FEEDSUM_SCAN_INLINE std::uint32_t* blockAvx2(ScanCarries& carries, const char* p,
                                                                  std::uint32_t offset, unsigned last,
                                                                  std::uint32_t* out) {
@@ -297,7 +270,7 @@ FEEDSUM_TARGET_AVX2 FEEDSUM_SCAN_INLINE std::uint32_t* blockAvx2(ScanCarries& ca
   const Escapes escapes = findEscapes(classes.backslash, carries.escaped);
   const std::uint64_t quotes = classes.quote & ~escapes.escaped;
   const std::uint64_t inString = prefixXorByClmul(quotes) ^ carries.inString;
-  return tablePositions(out, positionsOf(carries, classes, escapes, quotes, inString, last), offset);
+  return writePositions(out, positionsOf(carries, classes, escapes, quotes, inString, last), offset);
 }
 
 FEEDSUM_TARGET_AVX512 FEEDSUM_SCAN_INLINE Classes classifyAvx512(const char* p) {
@@ -319,10 +292,12 @@ FEEDSUM_TARGET_AVX512 FEEDSUM_SCAN_INLINE std::uint32_t* compressPositions(std::
   const __m512i lanes = _mm512_add_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
                                          _mm512_set1_epi32(static_cast<int>(offset)));
   for (unsigned quarter = 0; quarter < 4; ++quarter) {
-    const auto mask = static_cast<__mmask16>(bits >> (16 * quarter));
+    // Counted in a whole register: a 16-bit count would wait on the last
+    // writer of the register it merges into.
+    const std::uint64_t mask = (bits >> (16 * quarter)) & 0xFFFF;
     const __m512i at = _mm512_add_epi32(lanes, _mm512_set1_epi32(static_cast<int>(16 * quarter)));
-    _mm512_storeu_si512(out, _mm512_maskz_compress_epi32(mask, at));
-    out += __builtin_popcount(mask);
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi32(static_cast<__mmask16>(mask), at));
+    out += __builtin_popcountll(mask);
   }
   return out;
 }
