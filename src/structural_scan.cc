@@ -139,15 +139,28 @@ constexpr std::array<std::uint8_t, 256> kByteClasses = [] {
   return table;
 }();
 
+// The bits `bit` of eight class codes, one a byte of `codes`, gathered into
+// eight bits: a multiplication moves the flag of byte k to bit 56 + k, and no
+// two partial products meet, so nothing carries between them.
+constexpr std::uint64_t gatherClass(std::uint64_t codes, unsigned bit) {
+  return (((codes >> bit) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56;
+}
+
+// Eight bytes at a time: their class codes side by side in a word, then each
+// class's eight bits at once.
 Classes classifyPortable(const char* p) {
   Classes classes;
-  for (unsigned i = 0; i < kBlock; ++i) {
-    const std::uint8_t c = kByteClasses[static_cast<unsigned char>(p[i])];
-    classes.quote |= std::uint64_t{(c & kQuote) != 0} << i;
-    classes.backslash |= std::uint64_t{(c & kBackslash) != 0} << i;
-    classes.op |= std::uint64_t{(c & kOp) != 0} << i;
-    classes.space |= std::uint64_t{(c & kSpace) != 0} << i;
-    classes.control |= std::uint64_t{(c & kControl) != 0} << i;
+  for (unsigned word = 0; word < kBlock / 8; ++word) {
+    std::uint64_t codes = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+      codes |= std::uint64_t{kByteClasses[static_cast<unsigned char>(p[8 * word + i])]} << (8 * i);
+    }
+    const unsigned shift = 8 * word;
+    classes.quote |= gatherClass(codes, 0) << shift;
+    classes.backslash |= gatherClass(codes, 1) << shift;
+    classes.op |= gatherClass(codes, 2) << shift;
+    classes.space |= gatherClass(codes, 3) << shift;
+    classes.control |= gatherClass(codes, 4) << shift;
   }
   return classes;
 }
