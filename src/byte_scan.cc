@@ -25,30 +25,60 @@ __attribute__((target("avx2"))) unsigned wideMask(const char* p) {
   return static_cast<unsigned>(_mm256_movemask_epi8(hits));
 }
 
-// Bits 1 and 2 of XCR0: the operating system saves the SSE and AVX state.
+// Bits 1 and 2 of XCR0: the operating system saves the SSE and AVX state;
+// bits 5 to 7, the AVX-512 mask and 512-bit registers.
 constexpr unsigned kXmmAndYmmState = 0x6;
+constexpr unsigned kZmmState = 0xE0;
 
-__attribute__((target("xsave"))) bool osSavesYmmState() { return (_xgetbv(0) & kXmmAndYmmState) == kXmmAndYmmState; }
+// CPUID leaf 1, ECX; leaf 7, EBX.
+constexpr unsigned kPclmulqdq = 1u << 1;
+constexpr unsigned kPopcnt = 1u << 23;
+constexpr unsigned kOsxsave = 1u << 27;
+constexpr unsigned kAvx = 1u << 28;
+constexpr unsigned kBmi1 = 1u << 3;
+constexpr unsigned kAvx2 = 1u << 5;
+constexpr unsigned kBmi2 = 1u << 8;
+constexpr unsigned kAvx512F = 1u << 16;
+constexpr unsigned kAvx512Bw = 1u << 30;
+
+struct Features {
+  bool avx2 = false;
+  bool avx512 = false;
+};
+
+__attribute__((target("xsave"))) unsigned savedState() { return static_cast<unsigned>(_xgetbv(0)); }
 
 // Asks the processor itself, with two CPUID instructions, rather than through
 // __builtin_cpu_supports: that links the compiler runtime's start-up probe,
 // which runs a dozen or more of them in every process, and on a virtual
 // machine each one traps to the hypervisor (about 16 us apiece on the
 // development machine). A processor with AVX has leaf 7.
-bool detectAvx2() {
+Features detect() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   __cpuid(1, eax, ebx, ecx, edx);
-  if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0 || !osSavesYmmState()) return false;
+  const unsigned leaf1 = ecx;
+  if ((leaf1 & kOsxsave) == 0 || (leaf1 & kAvx) == 0) return {};
+  const unsigned state = savedState();
+  if ((state & kXmmAndYmmState) != kXmmAndYmmState) return {};
   __cpuid_count(7, 0, eax, ebx, ecx, edx);
-  return (ebx & bit_AVX2) != 0;
+  const unsigned leaf7 = ebx;
+  constexpr unsigned kAvx2Leaf1 = kPclmulqdq | kPopcnt;
+  constexpr unsigned kAvx2Leaf7 = kAvx2 | kBmi1 | kBmi2;
+  Features features;
+  features.avx2 = (leaf1 & kAvx2Leaf1) == kAvx2Leaf1 && (leaf7 & kAvx2Leaf7) == kAvx2Leaf7;
+  features.avx512 =
+      features.avx2 && (state & kZmmState) == kZmmState && (leaf7 & (kAvx512F | kAvx512Bw)) == (kAvx512F | kAvx512Bw);
+  return features;
+}
+
+const Features& features() {
+  static const Features detected = detect();
+  return detected;
 }
 
 }  // namespace
 
-bool available() {
-  static const bool avx2 = detectAvx2();
-  return avx2;
-}
+bool available() { return features().avx2; }
 
 template <Stop stop>
 __attribute__((target("avx2"))) const char* find(const char* p, const char* end) {
@@ -68,6 +98,12 @@ template const char* find<Stop::kStringSpecial>(const char*, const char*);
 template const char* find<Stop::kStringDecode>(const char*, const char*);
 
 }  // namespace avx2
+
+namespace avx512 {
+
+bool available() { return avx2::features().avx512; }
+
+}  // namespace avx512
 #endif
 
 template <Stop stop>

@@ -194,7 +194,9 @@ namespace blocks = neon;
 // Sixty-four bytes at a time with AVX2, for processors that have it.
 namespace avx2 {
 
-// Whether this processor runs the AVX2 routine.
+// Whether this processor runs the AVX2 routines: AVX2 with the bit
+// instructions every processor that has it also has (POPCNT, BMI1, BMI2,
+// PCLMULQDQ), and an operating system that saves the wide registers.
 bool available();
 
 // Returns the first byte in [p, end) that stops `stop`; call only when
@@ -203,6 +205,16 @@ template <Stop stop>
 const char* find(const char* p, const char* end);
 
 }  // namespace avx2
+
+// Sixty-four bytes in one register with AVX-512, for processors that have it.
+namespace avx512 {
+
+// Whether this processor runs the AVX-512 routines: everything
+// avx2::available() asks for, AVX-512 F and BW, and an operating system that
+// saves the 512-bit registers and the mask registers.
+bool available();
+
+}  // namespace avx512
 #endif
 
 // Returns the first byte in [p, end) that stops `stop`: a couple of blocks

@@ -1,10 +1,14 @@
 // A resumable walk over the grammar of one JSON value that arrives in pieces.
 // The walker checks the syntax and tells a visitor where values, keys,
 // arrays and objects start and end; what they mean, and what is built from
-// them, is the visitor's business. Of the input it keeps only the bytes of one
-// token the visitor asked for that spans two pieces.
+// them, is the visitor's business. It steps from one structural position to
+// the next (structural_scan.h), so white space and the plain bytes of strings
+// are passed over a block at a time; numbers, literals and escapes are read
+// byte by byte by small routines of their own. Of the input it keeps only the
+// bytes of one token the visitor asked for that spans two pieces.
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <concepts>
 #include <cstddef>
@@ -15,7 +19,7 @@
 #include <utility>
 
 #include "ascii.h"
-#include "byte_scan.h"
+#include "structural_scan.h"
 
 namespace feedsum {
 
@@ -56,7 +60,8 @@ inline std::string quoteByte(unsigned char c) {
 // Neither the calls nor the outcome depend on how the input was split:
 // - a syntax failure is known as soon as the byte that shows it arrives;
 // - bytes after the value are never examined, but for the one byte that
-//   ends a top-level number.
+//   ends a top-level number (the index may classify some of them along with
+//   the last bytes of the value, but nothing about them reaches the walk).
 template <JsonVisitor Visitor>
 class JsonWalker {
  public:
@@ -67,7 +72,8 @@ class JsonWalker {
 
   // Walks the next piece, calling `visitor`, which must be the same for
   // every piece of the value. Returns false once the outcome is known: the
-  // value is complete, or the input cannot hold one.
+  // value is complete, or the input cannot hold one. May throw
+  // std::bad_alloc, after which the walk cannot go on.
   bool walk(std::string_view piece, Visitor& visitor);
 
   // The input ended: a value still open fails ("EOF" when there was nothing
@@ -84,42 +90,75 @@ class JsonWalker {
   // space before it included.
   std::size_t valueEnd() const { return valueEnd_; }
 
-  // Gives back the memory of a token carried between pieces. The walk cannot
-  // go on afterwards.
+  // Gives back the memory of a token carried between pieces and of the
+  // structural positions. The walk cannot go on afterwards.
   void release();
 
  private:
-  // Where scanning resumes when the next piece arrives.
+  // Where the walk resumes when the next piece arrives.
   enum class Resume : std::uint8_t {
-    kBeforeTop,
-    kValue,
-    kArrayOpen,
-    kObjectOpen,
-    kKey,
-    kColon,
-    kAfterValue,
-    kString,
-    kEscape,
-    kUnicode,
-    kMinus,
-    kZero,
-    kInteger,
-    kDot,
-    kFraction,
-    kExponentMark,
-    kExponentSign,
-    kExponent,
-    kLiteral,
+    kBeforeTop,    // white space before the value
+    kValue,        // a value is due
+    kArrayOpen,    // after '[': an element or ']'
+    kObjectOpen,   // after '{': a key or '}'
+    kKey,          // after ',' in an object: a key
+    kColon,        // after a key
+    kAfterValue,   // after a value: ',' or the end of its container
+    kAfterScalar,  // after a literal that ended with the piece: its next byte is unread
+    kString,       // inside a string or key, or an escape of one
+    kNumber,       // inside a number
+    kLiteral,      // inside a literal
+  };
+
+  // How a token routine stopped: after the token, at the end of the piece
+  // with the token unfinished, or failed at the offending byte.
+  enum class Lexed : std::uint8_t { kDone, kMore, kFailed };
+
+  // Where a token routine stopped, and how.
+  struct Stop {
+    const char* at;
+    Lexed how;
+  };
+
+  // What a number still needs, where reading it resumes.
+  enum class NumberPart : std::uint8_t {
+    kMinus,         // a digit, after '-'
+    kZero,          // '.', an exponent or the end, after a leading 0
+    kInteger,       // digits, '.', an exponent or the end
+    kDot,           // a digit, after '.'
+    kFraction,      // digits, an exponent or the end
+    kExponentMark,  // a sign or a digit, after 'e' or 'E'
+    kExponentSign,  // a digit, after the exponent's sign
+    kExponent,      // digits or the end
+  };
+
+  // The structural positions of the piece at hand, a batch at a time.
+  struct Cursor {
+    const char* base;           // the byte the offsets count from
+    const std::uint32_t* next;  // the offset of the next position
+    const char* batchEnd;       // the end of the bytes indexed so far
+    const char* end;            // the end of the piece
   };
 
   void run(const char* begin, const char* end, Visitor& visitor);
+  const char* advance(Cursor& cursor);
+  Cursor nextBatch(Cursor cursor);
+  void suspend(Resume where, int depth, Cursor cursor);
   void fail(std::string description);
   void complete(std::size_t valueEnd);
+
+  // The token routines: each reads from `p` (or the cursor) to at most the
+  // end of the piece and says where it stopped, and how.
+  Stop lexString(Cursor& cursor);
+  Stop lexEscape(const char* p, const char* end);
+  Stop lexNumber(const char* p, const char* end);
+  Stop lexLiteral(const char* p, const char* end);
 
   // A token the visitor asked for that may span pieces: its bytes from
   // `captureStart_` on, with those of earlier pieces in `carry_`.
   void beginCapture(const char* p);
   std::string_view endCapture(const char* stop);
+  void endString(const char* quote, Visitor& visitor);
   void dropCarry();
   void giveBackCarry();
   void deliverKey(std::string_view raw, Visitor& visitor);
@@ -129,11 +168,15 @@ class JsonWalker {
   Resume resume_ = Resume::kBeforeTop;
   int depth_ = 0;
   bool inKey_ = false;
-  std::bitset<kMaxDepth> isArray_;
+  NumberPart number_ = NumberPart::kMinus;
+  bool inEscape_ = false;          // a string stopped inside an escape
+  std::uint8_t escapeLength_ = 0;  // the bytes of escape_ seen; 0 right after the backslash
+  std::array<char, 5> escape_{};   // a \u escape so far, from its 'u' on
   const char* literal_ = nullptr;  // the rest of a literal to match
-  std::string escape_;             // the part of a \u escape seen so far
-  std::size_t received_ = 0;       // bytes of the pieces before this one
+  std::bitset<kMaxDepth> isArray_;
+  std::size_t received_ = 0;  // bytes of the pieces before this one
   std::size_t valueEnd_ = 0;
+  scan::StructuralIndex index_;
 
   bool capturing_ = false;
   const char* captureStart_ = nullptr;
@@ -145,6 +188,10 @@ namespace json_walker_detail {
 // Bytes of a token carried between pieces that are kept for the next one;
 // a larger carry is given back once its token is done.
 inline constexpr std::size_t kKeptCarryCapacity = 64 * 1024;
+
+// The offset a cursor starts from: the end of an empty batch, so that the
+// first position asked for indexes the first batch.
+inline constexpr std::uint32_t kNoPositions[1] = {0};
 
 inline bool isSimpleEscape(char c) {
   switch (c) {
@@ -158,6 +205,35 @@ inline bool isSimpleEscape(char c) {
     case 't': return true;
     default: return false;
   }
+}
+
+inline bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+// The bytes outside strings that are structural positions whatever comes
+// before them: those that end a run of number or literal bytes.
+inline bool endsRun(char c) {
+  switch (c) {
+    case '{':
+    case '}':
+    case '[':
+    case ']':
+    case ',':
+    case ':':
+    case '"': return true;
+    default: return isSpace(c);
+  }
+}
+
+// Whether the bytes from `p` on begin with the whole of `word`: most
+// literals lie whole in the piece and are matched at once.
+template <std::size_t size>
+inline bool startsWith(const char* p, const char* end, const char (&word)[size]) {
+  return static_cast<std::size_t>(end - p) >= size - 1 && std::memcmp(p, word, size - 1) == 0;
+}
+
+inline const char* skipDigits(const char* p, const char* end) {
+  while (p < end && isAsciiDigit(*p)) ++p;
+  return p;
 }
 
 inline std::string invalidCharacter(char c, const char* where) {
@@ -187,28 +263,23 @@ bool JsonWalker<Visitor>::walk(std::string_view piece, Visitor& visitor) {
 template <JsonVisitor Visitor>
 void JsonWalker<Visitor>::end(Visitor& visitor) {
   if (outcome_ != Outcome::kReading) return;
-  switch (resume_) {
-    case Resume::kBeforeTop: return fail("EOF");
-    case Resume::kZero:
-    case Resume::kInteger:
-    case Resume::kFraction:
-    case Resume::kExponent:
-      if (depth_ != 0) break;
-      if (capturing_) {
-        // The last piece ended inside it, so all of its bytes are carried.
-        capturing_ = false;
-        visitor.number(carry_, 0);
-      }
-      return complete(received_);
-    default: break;
+  if (resume_ == Resume::kBeforeTop) return fail("EOF");
+  const bool numberMayEnd = number_ == NumberPart::kZero || number_ == NumberPart::kInteger ||
+                            number_ == NumberPart::kFraction || number_ == NumberPart::kExponent;
+  if (resume_ != Resume::kNumber || depth_ != 0 || !numberMayEnd) return fail("unexpected EOF");
+  if (capturing_) {
+    // The last piece ended inside it, so all of its bytes are carried.
+    capturing_ = false;
+    visitor.number(carry_, 0);
   }
-  fail("unexpected EOF");
+  complete(received_);
 }
 
 template <JsonVisitor Visitor>
 void JsonWalker<Visitor>::release() {
   capturing_ = false;
   giveBackCarry();
+  index_.release();
 }
 
 template <JsonVisitor Visitor>
@@ -223,19 +294,23 @@ void JsonWalker<Visitor>::complete(std::size_t valueEnd) {
   valueEnd_ = valueEnd;
 }
 
-// One resumable state machine: each label is a place where scanning can stop
-// for want of bytes and pick up again with the next piece, so no byte is
-// looked at twice and the outcome cannot depend on where the input was split.
+// One resumable state machine over the structural positions: each label is
+// a place where the walk can stop for want of bytes and pick up again with
+// the next piece, so no byte is looked at twice and the outcome cannot depend
+// on where the input was split. `p` is the byte at hand: a position, or the
+// byte after a token a routine read.
 template <JsonVisitor Visitor>
 void JsonWalker<Visitor>::run(const char* const begin, const char* const end, Visitor& visitor) {
+  using json_walker_detail::endsRun;
   using json_walker_detail::invalidCharacter;
-  using json_walker_detail::invalidEscape;
-  using json_walker_detail::isSimpleEscape;
+  using json_walker_detail::startsWith;
 
+  Cursor cursor{begin, json_walker_detail::kNoPositions, begin, end};
   const char* p = begin;
-  const char* close = nullptr;  // the quote or escape that ends a run of string bytes
+  Stop stop{};
   int depth = depth_;
-  if (capturing_) captureStart_ = p;
+  bool inArray = depth > 0 && isArray_[static_cast<std::size_t>(depth - 1)];  // the container at hand is an array
+  if (capturing_) captureStart_ = begin;
 
   switch (resume_) {
     case Resume::kBeforeTop: goto before_top;
@@ -245,64 +320,48 @@ void JsonWalker<Visitor>::run(const char* const begin, const char* const end, Vi
     case Resume::kKey: goto key;
     case Resume::kColon: goto colon;
     case Resume::kAfterValue: goto after_value;
-    case Resume::kString: goto string;
-    case Resume::kEscape: goto escape;
-    case Resume::kUnicode: goto unicode;
-    case Resume::kMinus: goto minus;
-    case Resume::kZero: goto zero;
-    case Resume::kInteger: goto integer;
-    case Resume::kDot: goto dot;
-    case Resume::kFraction: goto fraction;
-    case Resume::kExponentMark: goto exponent_mark;
-    case Resume::kExponentSign: goto exponent_sign;
-    case Resume::kExponent: goto exponent;
+    case Resume::kAfterScalar: goto after_scalar;
+    case Resume::kString:
+      if (inKey_) goto key_string;
+      goto value_string;
+    case Resume::kNumber: goto number;
     case Resume::kLiteral: goto literal;
-  }
-
-#define FEEDSUM_SUSPEND_AT_END(where) \
-  if (p == end) {                     \
-    resume_ = Resume::where;          \
-    goto suspend;                     \
   }
 
   // ---- Values ------------------------------------------------------------
 
 before_top:
-  p = scan::skipSpace(p, end);
-  FEEDSUM_SUSPEND_AT_END(kBeforeTop)
+  if ((p = advance(cursor)) == nullptr) return suspend(Resume::kBeforeTop, depth, cursor);
   goto value_start;
 
 value:
-  p = scan::skipSpace(p, end);
-  FEEDSUM_SUSPEND_AT_END(kValue)
+  if ((p = advance(cursor)) == nullptr) return suspend(Resume::kValue, depth, cursor);
 value_start:
   switch (*p) {
     case '[':
       if (depth == kMaxDepth) return fail("exceeded max depth");
       isArray_[static_cast<std::size_t>(depth)] = true;
+      inArray = true;
       visitor.arrayStart(depth++);
-      ++p;
       goto array_open;
     case '{':
       if (depth == kMaxDepth) return fail("exceeded max depth");
       isArray_[static_cast<std::size_t>(depth)] = false;
+      inArray = false;
       visitor.objectStart(depth++);
-      ++p;
       goto object_open;
     case '"':
-      ++p;
-      if (visitor.stringStart(depth)) goto kept_string;
-      // Most strings end before the piece does and hold no escape: they are
-      // passed over here, and only the rest take the resumable path.
-      p = scan::find<scan::Stop::kStringSpecial>(p, end);
-      if (p < end && *p == '"') {
-        ++p;
-        goto after_value;
-      }
       inKey_ = false;
-      goto string;
+      if (visitor.stringStart(depth)) beginCapture(p + 1);
+      goto value_string;
     case '-':
     case '0':
+      if (visitor.numberStart(depth)) {
+        inKey_ = false;  // so a literal longer than any key is still carried whole
+        beginCapture(p);
+      }
+      number_ = *p++ == '-' ? NumberPart::kMinus : NumberPart::kZero;
+      goto number;
     case '1':
     case '2':
     case '3':
@@ -313,241 +372,310 @@ value_start:
     case '8':
     case '9':
       if (visitor.numberStart(depth)) {
-        inKey_ = false;  // so a literal longer than any key is still carried whole
+        inKey_ = false;
         beginCapture(p);
       }
-      if (*p == '-') {
-        ++p;
-        goto minus;
-      }
-      if (*p++ == '0') goto zero;
-      goto integer;
+      // Most numbers are integers that end inside the piece.
+      p = json_walker_detail::skipDigits(p + 1, end);
+      if (p != end && *p != '.' && (*p | 0x20) != 'e') goto number_end;
+      number_ = NumberPart::kInteger;
+      goto number;
     case 't':
+      visitor.boolean(true, depth);
+      literal_ = "true";
+      if (!startsWith(p, end, "true")) goto literal;
+      p += 4;
+      goto after_scalar;
     case 'f':
-      visitor.boolean(*p == 't', depth);
-      literal_ = *p == 't' ? "true" : "false";
-      goto literal_start;
+      visitor.boolean(false, depth);
+      literal_ = "false";
+      if (!startsWith(p, end, "false")) goto literal;
+      p += 5;
+      goto after_scalar;
     case 'n':
       visitor.null(depth);
       literal_ = "null";
-      goto literal_start;
+      if (!startsWith(p, end, "null")) goto literal;
+      p += 4;
+      goto after_scalar;
     default: return fail(invalidCharacter(*p, "at the start of a value"));
   }
 
+  // ---- After a value -----------------------------------------------------
+
+after_scalar:
+  // A number or literal is read byte by byte, and the byte after it may
+  // carry on its run, which the index does not mark: it is looked at here.
+  if (depth == 0) return complete(received_ + static_cast<std::size_t>(p - begin));
+  if (p == end) return suspend(Resume::kAfterScalar, depth, cursor);
+  if (!endsRun(*p)) goto after_value_at;
 after_value:
   if (depth == 0) return complete(received_ + static_cast<std::size_t>(p - begin));
-  p = scan::skipSpace(p, end);
-  FEEDSUM_SUSPEND_AT_END(kAfterValue)
+  if ((p = advance(cursor)) == nullptr) return suspend(Resume::kAfterValue, depth, cursor);
+after_value_at:
   if (*p == ',') {
-    ++p;
-    if (!isArray_[static_cast<std::size_t>(depth - 1)]) goto key;
+    if (!inArray) goto key;
     visitor.elementStart();
     goto value;
   }
-  if (isArray_[static_cast<std::size_t>(depth - 1)]) {
+  if (inArray) {
     if (*p != ']') return fail(invalidCharacter(*p, "after an array element"));
   } else if (*p != '}') {
     return fail(invalidCharacter(*p, "after an object member"));
   }
-  ++p;
-  visitor.containerEnd(--depth);
-  goto after_value;
+  goto container_end;
 
   // ---- Arrays and objects ------------------------------------------------
 
 array_open:
-  p = scan::skipSpace(p, end);
-  FEEDSUM_SUSPEND_AT_END(kArrayOpen)
-  if (*p == ']') {
-    ++p;
-    visitor.containerEnd(--depth);
-    goto after_value;
-  }
+  if ((p = advance(cursor)) == nullptr) return suspend(Resume::kArrayOpen, depth, cursor);
+  if (*p == ']') goto container_end;
   visitor.elementStart();
   goto value_start;
 
 object_open:
-  p = scan::skipSpace(p, end);
-  FEEDSUM_SUSPEND_AT_END(kObjectOpen)
-  if (*p == '}') {
-    ++p;
-    visitor.containerEnd(--depth);
-    goto after_value;
-  }
+  if ((p = advance(cursor)) == nullptr) return suspend(Resume::kObjectOpen, depth, cursor);
+  if (*p == '}') goto container_end;
   goto key_start;
 
 key:
-  p = scan::skipSpace(p, end);
-  FEEDSUM_SUSPEND_AT_END(kKey)
+  if ((p = advance(cursor)) == nullptr) return suspend(Resume::kKey, depth, cursor);
 key_start:
   if (*p != '"') return fail(invalidCharacter(*p, "at the start of an object key"));
-  ++p;
-  {
-    const bool wanted = visitor.keyStart();
-    close = scan::find<scan::Stop::kStringSpecial>(p, end);
-    if (close < end && *close == '"') {
-      if (wanted) deliverKey(std::string_view(p, static_cast<std::size_t>(close - p)), visitor);
-      p = close + 1;
-      goto colon;
-    }
-    if (wanted) beginCapture(p);
-  }
   inKey_ = true;
-  p = close;
-  goto string;
+  if (visitor.keyStart()) beginCapture(p + 1);
+  goto key_string;
 
 colon:
-  if (end - p >= 2 && p[0] == ':' && p[1] == ' ') {
-    p += 2;
-    goto value;
-  }
-  p = scan::skipSpace(p, end);
-  FEEDSUM_SUSPEND_AT_END(kColon)
+  if ((p = advance(cursor)) == nullptr) return suspend(Resume::kColon, depth, cursor);
   if (*p != ':') return fail(invalidCharacter(*p, "after an object key"));
-  ++p;
   goto value;
 
-  // ---- Strings -----------------------------------------------------------
-
-kept_string:
-  close = scan::find<scan::Stop::kStringSpecial>(p, end);
-  if (close < end && *close == '"') {
-    visitor.string(std::string_view(p, static_cast<std::size_t>(close - p)));
-    p = close + 1;
-    goto after_value;
-  }
-  beginCapture(p);
-  inKey_ = false;
-  p = close;
-  goto string;
-
-string:
-  p = scan::find<scan::Stop::kStringSpecial>(p, end);
-  FEEDSUM_SUSPEND_AT_END(kString)
-  if (*p == '"') {
-    if (capturing_) {
-      const std::string_view raw = endCapture(p);
-      if (inKey_) {
-        deliverKey(raw, visitor);
-      } else {
-        visitor.string(raw);
-      }
-      dropCarry();
-    }
-    ++p;
-    if (inKey_) goto colon;
-    goto after_value;
-  }
-  if (*p != '\\') return fail(invalidCharacter(*p, "in a string"));
+container_end:
   ++p;
-escape:
-  FEEDSUM_SUSPEND_AT_END(kEscape)
-  if (isSimpleEscape(*p)) {
-    ++p;
-    goto string;
-  }
-  if (*p != 'u') return fail(invalidEscape("", *p));
-  ++p;
-  escape_.assign(1, 'u');
-unicode:
-  while (escape_.size() < 5) {
-    FEEDSUM_SUSPEND_AT_END(kUnicode)
-    if (!isAsciiHexDigit(*p)) return fail(invalidEscape(escape_, *p));
-    escape_ += *p++;
-  }
-  goto string;
+  visitor.containerEnd(--depth);
+  inArray = depth > 0 && isArray_[static_cast<std::size_t>(depth - 1)];
+  goto after_value;
 
-  // ---- Numbers -----------------------------------------------------------
+  // ---- Strings and keys --------------------------------------------------
 
-minus:
-  FEEDSUM_SUSPEND_AT_END(kMinus)
-  if (*p == '0') {
-    ++p;
-    goto zero;
+  // Keys and values take the same steps, each with a place of its own to go
+  // on from, so that neither asks which it is at every position.
+key_string:
+  stop = lexString(cursor);
+  switch (stop.how) {
+    case Lexed::kDone: endString(stop.at, visitor); goto colon;
+    case Lexed::kMore: return suspend(Resume::kString, depth, cursor);
+    case Lexed::kFailed: return;
   }
-  if (!isAsciiDigit(*p)) return fail(invalidCharacter(*p, "in a number"));
-  ++p;
-integer:
-  while (p < end && isAsciiDigit(*p)) ++p;
-  FEEDSUM_SUSPEND_AT_END(kInteger)
-zero:
-  FEEDSUM_SUSPEND_AT_END(kZero)
-  if (*p == '.') {
-    ++p;
-    goto dot;
-  }
-  if ((*p | 0x20) == 'e') {
-    ++p;
-    goto exponent_mark;
-  }
-  goto number_end;
 
-dot:
-  FEEDSUM_SUSPEND_AT_END(kDot)
-  if (!isAsciiDigit(*p)) return fail(invalidCharacter(*p, "in a number"));
-  ++p;
-fraction:
-  while (p < end && isAsciiDigit(*p)) ++p;
-  FEEDSUM_SUSPEND_AT_END(kFraction)
-  if ((*p | 0x20) == 'e') {
-    ++p;
-    goto exponent_mark;
+value_string:
+  stop = lexString(cursor);
+  switch (stop.how) {
+    case Lexed::kDone:
+      endString(stop.at, visitor);
+      p = stop.at + 1;
+      goto after_value;
+    case Lexed::kMore: return suspend(Resume::kString, depth, cursor);
+    case Lexed::kFailed: return;
   }
-  goto number_end;
 
-exponent_mark:
-  FEEDSUM_SUSPEND_AT_END(kExponentMark)
-  if (*p == '+' || *p == '-') {
-    ++p;
-    goto exponent_sign;
+  // ---- Numbers and literals ----------------------------------------------
+
+number:
+  stop = lexNumber(p, end);
+  p = stop.at;
+  switch (stop.how) {
+    case Lexed::kDone: goto number_end;
+    case Lexed::kMore: return suspend(Resume::kNumber, depth, cursor);
+    case Lexed::kFailed: return;
   }
-  goto exponent_digit;
-exponent_sign:
-  FEEDSUM_SUSPEND_AT_END(kExponentSign)
-exponent_digit:
-  if (!isAsciiDigit(*p)) return fail(invalidCharacter(*p, "in a number"));
-  ++p;
-exponent:
-  while (p < end && isAsciiDigit(*p)) ++p;
-  FEEDSUM_SUSPEND_AT_END(kExponent)
 number_end:
   if (capturing_) {
     visitor.number(endCapture(p), depth);
     dropCarry();
   }
-  goto after_value;
+  goto after_scalar;
 
-  // ---- Literals ----------------------------------------------------------
-
-literal_start:
-  if (const std::size_t length = std::strlen(literal_);
-      static_cast<std::size_t>(end - p) >= length && std::memcmp(p, literal_, length) == 0) {
-    p += length;
-    goto after_value;
-  }
-  ++p;
-  ++literal_;
 literal:
-  while (*literal_ != '\0') {
-    FEEDSUM_SUSPEND_AT_END(kLiteral)
-    if (*p != *literal_) return fail(invalidCharacter(*p, "in a literal"));
-    ++p;
-    ++literal_;
+  stop = lexLiteral(p, end);
+  p = stop.at;
+  switch (stop.how) {
+    case Lexed::kDone: goto after_scalar;
+    case Lexed::kMore: return suspend(Resume::kLiteral, depth, cursor);
+    case Lexed::kFailed: return;
   }
-  goto after_value;
+}
 
-#undef FEEDSUM_SUSPEND_AT_END
+// ---- Structural positions --------------------------------------------------
 
-suspend:
+// The next position of the piece, or nullptr when it has none left.
+template <JsonVisitor Visitor>
+FEEDSUM_SCAN_INLINE const char* JsonWalker<Visitor>::advance(Cursor& cursor) {
+  const char* p = cursor.base + *cursor.next++;
+  if (p != cursor.batchEnd) [[likely]]
+    return p;
+  cursor = nextBatch(cursor);
+  p = cursor.base + *cursor.next++;
+  return p != cursor.batchEnd ? p : nullptr;
+}
+
+// Indexes the batches after the one the cursor has used up, passing over
+// those that hold no position (a long string, a long run of white space);
+// at the end of the piece, the cursor is left on its last offset. The cursor
+// goes by value so that the walk can keep it in registers.
+template <JsonVisitor Visitor>
+auto JsonWalker<Visitor>::nextBatch(Cursor cursor) -> Cursor {
+  --cursor.next;
+  while (cursor.batchEnd != cursor.end) {
+    cursor.base = cursor.batchEnd;
+    cursor.batchEnd = index_.index(cursor.base, cursor.end);
+    cursor.next = index_.positions();
+    if (cursor.base + *cursor.next != cursor.batchEnd) break;
+  }
+  return cursor;
+}
+
+// The rest of the piece is indexed even when a token read byte by byte ran to
+// its end, so that what the index carries into the next piece is right.
+template <JsonVisitor Visitor>
+void JsonWalker<Visitor>::suspend(Resume where, int depth, Cursor cursor) {
+  while (cursor.batchEnd != cursor.end) cursor.batchEnd = index_.index(cursor.batchEnd, cursor.end);
+  resume_ = where;
+  depth_ = depth;
   if (capturing_) {
-    carry_.append(captureStart_, end);
+    carry_.append(captureStart_, cursor.end);
     // The visitor has no use for a key this long, so there is nothing to keep it for.
     if (inKey_ && carry_.size() > Visitor::kLongestKey) {
       capturing_ = false;
       dropCarry();
     }
   }
-  depth_ = depth;
+}
+
+// ---- Token routines --------------------------------------------------------
+
+// A string or key, from the position after its opening quote or where it
+// stopped: done at its closing quote. Its positions are its escapes, which
+// are checked, its control bytes, which fail, and its closing quote.
+template <JsonVisitor Visitor>
+FEEDSUM_SCAN_INLINE auto JsonWalker<Visitor>::lexString(Cursor& cursor) -> Stop {
+  if (inEscape_) {
+    // The piece before ended inside an escape, which goes on from the first
+    // byte of this one: the cursor has not moved yet.
+    const Stop stop = lexEscape(cursor.base, cursor.end);
+    inEscape_ = stop.how == Lexed::kMore;
+    if (stop.how != Lexed::kDone) return stop;
+  }
+  for (;;) {
+    const char* const p = advance(cursor);
+    if (p == nullptr) return {cursor.end, Lexed::kMore};
+    if (*p == '"') return {p, Lexed::kDone};
+    if (*p != '\\') {
+      fail(json_walker_detail::invalidCharacter(*p, "in a string"));
+      return {p, Lexed::kFailed};
+    }
+    if (p + 1 != cursor.end && json_walker_detail::isSimpleEscape(p[1])) continue;
+    escapeLength_ = 0;
+    const Stop stop = lexEscape(p + 1, cursor.end);
+    inEscape_ = stop.how == Lexed::kMore;
+    if (stop.how != Lexed::kDone) return stop;
+  }
+}
+
+// An escape, from the byte after its backslash; a \u escape is kept in
+// escape_ as it comes, for the description of a bad digit.
+template <JsonVisitor Visitor>
+auto JsonWalker<Visitor>::lexEscape(const char* p, const char* const end) -> Stop {
+  using json_walker_detail::invalidEscape;
+  if (escapeLength_ == 0) {
+    if (p == end) return {p, Lexed::kMore};
+    if (json_walker_detail::isSimpleEscape(*p)) return {p + 1, Lexed::kDone};
+    if (*p != 'u') {
+      fail(invalidEscape("", *p));
+      return {p, Lexed::kFailed};
+    }
+    escape_[escapeLength_++] = *p++;
+  }
+  for (; escapeLength_ < escape_.size(); ++p) {
+    if (p == end) return {p, Lexed::kMore};
+    if (!isAsciiHexDigit(*p)) {
+      fail(invalidEscape(std::string_view(escape_.data(), escapeLength_), *p));
+      return {p, Lexed::kFailed};
+    }
+    escape_[escapeLength_++] = *p;
+  }
+  return {p, Lexed::kDone};
+}
+
+// A number, from where number_ says it stands; done at the first byte that
+// cannot continue it.
+template <JsonVisitor Visitor>
+auto JsonWalker<Visitor>::lexNumber(const char* p, const char* const end) -> Stop {
+  using json_walker_detail::skipDigits;
+  for (;;) {
+    if (p == end) return {p, Lexed::kMore};
+    switch (number_) {
+      case NumberPart::kMinus:
+        if (!isAsciiDigit(*p)) break;
+        number_ = *p++ == '0' ? NumberPart::kZero : NumberPart::kInteger;
+        continue;
+      case NumberPart::kInteger:
+        p = skipDigits(p, end);
+        if (p == end) return {p, Lexed::kMore};
+        [[fallthrough]];
+      case NumberPart::kZero:
+        if (*p == '.') {
+          number_ = NumberPart::kDot;
+        } else if ((*p | 0x20) == 'e') {
+          number_ = NumberPart::kExponentMark;
+        } else {
+          return {p, Lexed::kDone};
+        }
+        ++p;
+        continue;
+      case NumberPart::kDot:
+        if (!isAsciiDigit(*p)) break;
+        number_ = NumberPart::kFraction;
+        ++p;
+        continue;
+      case NumberPart::kFraction:
+        p = skipDigits(p, end);
+        if (p == end) return {p, Lexed::kMore};
+        if ((*p | 0x20) != 'e') return {p, Lexed::kDone};
+        number_ = NumberPart::kExponentMark;
+        ++p;
+        continue;
+      case NumberPart::kExponentMark:
+        if (*p == '+' || *p == '-') {
+          number_ = NumberPart::kExponentSign;
+          ++p;
+          continue;
+        }
+        [[fallthrough]];
+      case NumberPart::kExponentSign:
+        if (!isAsciiDigit(*p)) break;
+        number_ = NumberPart::kExponent;
+        ++p;
+        continue;
+      case NumberPart::kExponent: p = skipDigits(p, end); return {p, p == end ? Lexed::kMore : Lexed::kDone};
+    }
+    fail(json_walker_detail::invalidCharacter(*p, "in a number"));
+    return {p, Lexed::kFailed};
+  }
+}
+
+// The rest of true, false or null, from literal_.
+template <JsonVisitor Visitor>
+auto JsonWalker<Visitor>::lexLiteral(const char* p, const char* const end) -> Stop {
+  for (; *literal_ != '\0'; ++p, ++literal_) {
+    if (p == end) return {p, Lexed::kMore};
+    if (*p != *literal_) {
+      fail(json_walker_detail::invalidCharacter(*p, "in a literal"));
+      return {p, Lexed::kFailed};
+    }
+  }
+  return {p, Lexed::kDone};
 }
 
 // ---- Tokens that span pieces ---------------------------------------------
@@ -569,6 +697,19 @@ std::string_view JsonWalker<Visitor>::endCapture(const char* stop) {
   if (carry_.empty()) return std::string_view(captureStart_, static_cast<std::size_t>(stop - captureStart_));
   carry_.append(captureStart_, stop);
   return carry_;
+}
+
+// Hands a string or key the visitor asked for its raw text.
+template <JsonVisitor Visitor>
+void JsonWalker<Visitor>::endString(const char* quote, Visitor& visitor) {
+  if (!capturing_) return;
+  const std::string_view raw = endCapture(quote);
+  if (inKey_) {
+    deliverKey(raw, visitor);
+  } else {
+    visitor.string(raw);
+  }
+  dropCarry();
 }
 
 template <JsonVisitor Visitor>

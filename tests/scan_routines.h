@@ -1,14 +1,19 @@
-// The byte scanner routines this build compiles in, each under its name, and
-// a byte-at-a-time reference to hold them to. Shared by the scanner's unit
-// tests and its fuzz target.
+// The byte scanner and structural index routines this build compiles in,
+// each under its name, and byte-at-a-time references to hold them to. Shared
+// by the scanners' unit tests and their fuzz target.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string_view>
 #include <vector>
 
 #include "byte_scan.h"
+#include "structural_scan.h"
 
 namespace feedsum::scan::testing {
 
@@ -86,6 +91,86 @@ inline const char* firstMarked(const std::array<bool, 256>& table, const char* p
 inline const char* firstUnmarked(const std::array<bool, 256>& table, const char* p, const char* end) {
   while (p < end && table[static_cast<unsigned char>(*p)]) ++p;
   return p;
+}
+
+// One structural index routine by name.
+struct IndexRoutineByName {
+  std::string_view name;
+  bool (*usable)();  // whether this processor runs it
+  IndexRoutine index;
+};
+
+// Shows a routine by its name in test output.
+inline void PrintTo(const IndexRoutineByName& routine, std::ostream* out) { *out << routine.name; }
+
+// The structural index routines compiled into this build, the portable loop
+// first, then the one chosen for this processor.
+inline std::vector<IndexRoutineByName> compiledIndexRoutines() {
+  std::vector<IndexRoutineByName> routines = {{"portable", &always, &structural::portable}};
+#if FEEDSUM_SCAN_SSE2
+  routines.push_back({"sse2", &always, &structural::sse2});
+#endif
+#if FEEDSUM_SCAN_AVX2
+  routines.push_back({"avx2", &avx2::available, &structural::avx2});
+  routines.push_back({"avx512", &avx512::available, &structural::avx512});
+#endif
+#if FEEDSUM_SCAN_NEON
+  routines.push_back({"neon", &always, &structural::neon});
+#endif
+  routines.push_back({"chosen", &always, structural::chosen()});
+  return routines;
+}
+
+// The positions of `input`, worked out one byte at a time from their
+// definition in structural_scan.h: the offsets from the start of the input.
+inline std::vector<std::size_t> referencePositions(std::string_view input) {
+  std::vector<std::size_t> positions;
+  bool escaped = false;      // this byte is escaped
+  bool inString = false;     // this byte is inside a string, or closes it
+  bool afterScalar = false;  // the byte before belongs to a run outside strings
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const auto c = static_cast<unsigned char>(input[i]);
+    const bool quote = c == '"';
+    const bool escapes = c == '\\' && !escaped;
+    const bool op = c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':';
+    const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    const bool scalar = !quote && !op && !space;
+    if (quote && !escaped) {
+      positions.push_back(i);
+      inString = !inString;
+    } else if (inString) {
+      if (escapes || c < 0x20) positions.push_back(i);
+    } else if (op || (scalar && !afterScalar)) {
+      positions.push_back(i);
+    }
+    escaped = escapes;
+    afterScalar = scalar;
+  }
+  return positions;
+}
+
+// The positions `routine` finds when `input` arrives in pieces of the sizes
+// `pieceSizes` gives in turn (the rest of the input as one piece when there
+// are none), with the carries kept from piece to piece. Each piece, and the
+// array its positions go to (with no room beyond what a routine may write),
+// is a heap block of exactly its size, so that AddressSanitizer catches any
+// access past either.
+inline std::vector<std::size_t> positionsInPieces(IndexRoutine routine, std::string_view input,
+                                                  const std::vector<std::size_t>& pieceSizes) {
+  std::vector<std::size_t> positions;
+  ScanCarries carries;
+  std::size_t next = 0;
+  for (std::size_t at = 0; at < input.size(); ++next) {
+    const std::size_t size =
+        pieceSizes.empty() ? input.size() - at : std::min(pieceSizes[next % pieceSizes.size()], input.size() - at);
+    const auto piece = std::make_unique<char[]>(size);
+    std::copy_n(input.data() + at, size, piece.get());
+    const auto out = std::make_unique<std::uint32_t[]>(size + kPositionSlack);
+    const std::uint32_t* const end = routine(carries, piece.get(), size, out.get());
+    for (const std::uint32_t* p = out.get(); p != end; ++p) positions.push_back(at + *p);
+    at += size;
+  }
+  return positions;
 }
 
 }  // namespace feedsum::scan::testing
