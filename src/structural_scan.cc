@@ -86,7 +86,8 @@ constexpr std::array<bool, 256> kHexDigits = [] {
 // \" and \\, each with the bytes those escapes escape. A block is logged
 // without a branch and the escapes are checked once the stretch is indexed:
 // few blocks hold escapes, and a branch on them in every block is one the
-// processor mostly mispredicts.
+// processor mostly mispredicts. The count of entries is kept apart, so that
+// it stays in a register.
 struct EscapeLog {
   struct Entry {
     std::uint64_t escaped;          // bit i: byte i of the block, escaped inside a string
@@ -95,25 +96,34 @@ struct EscapeLog {
   };
   static constexpr std::size_t kCapacity = 128;
 
-  // Logs a block, which takes an entry only if it holds escapes.
-  FEEDSUM_SCAN_INLINE void add(std::uint64_t escaped, std::uint32_t offset, std::uint32_t positionsBefore) {
+  // Logs a block after `count` entries; it takes an entry only if it holds
+  // escapes.
+  FEEDSUM_SCAN_INLINE void add(std::size_t& count, std::uint64_t escaped, std::uint32_t offset,
+                               std::uint32_t positionsBefore) {
     entries[count] = {escaped, offset, positionsBefore};
     count += escaped != 0 ? 1 : 0;
   }
   // One entry is always free for the next block.
-  bool full() const { return count >= kCapacity - 1; }
+  static bool full(std::size_t count) { return count >= kCapacity - 1; }
 
   std::array<Entry, kCapacity> entries;
-  std::size_t count = 0;
 };
 
-// Keeps `fault` in `carries` unless a fault before it is already there.
-void keepFirstFault(ScanCarries& carries, StringFault fault) {
+// What checking escapes found: the end of the positions kept, the first
+// fault so far, and the digits of a \u escape due after the call.
+struct EscapesChecked {
+  std::uint32_t* out;
+  StringFault fault;
+  std::uint64_t hexDue = 0;
+};
+
+// Keeps `fault` in `first` unless a fault before it is already there.
+void keepFirstFault(StringFault& first, StringFault fault) {
   // A control byte that an escape needed as one of its bytes faults the
   // escape.
-  if (carries.fault.kind == FaultKind::kNone || fault.at < carries.fault.at ||
-      (fault.at == carries.fault.at && carries.fault.kind == FaultKind::kControl)) {
-    carries.fault = fault;
+  if (first.kind == FaultKind::kNone || fault.at < first.at ||
+      (fault.at == first.at && first.kind == FaultKind::kControl)) {
+    first = fault;
   }
 }
 
@@ -121,62 +131,67 @@ void keepFirstFault(ScanCarries& carries, StringFault fault) {
 // `digitsSeen` of them seen before it: those among the call's `length` bytes
 // from `p`, the rest due after them. Returns false at a byte that is not a
 // digit.
-bool checkDigits(ScanCarries& carries, const char* p, std::size_t length, std::size_t from, unsigned digitsSeen,
-                 std::uint64_t& dueAfter) {
+bool checkDigits(EscapesChecked& checked, const char* p, std::size_t length, std::size_t from, unsigned digitsSeen) {
   for (unsigned digit = digitsSeen; digit < 4; ++digit) {
     const std::size_t at = from + digit - digitsSeen;
     if (at >= length) {
-      dueAfter |= std::uint64_t{1} << (at - length);
+      checked.hexDue |= std::uint64_t{1} << (at - length);
     } else if (!kHexDigits[static_cast<unsigned char>(p[at])]) {
-      keepFirstFault(carries, {FaultKind::kHexDigit, static_cast<std::uint8_t>(digit), static_cast<std::uint32_t>(at)});
+      keepFirstFault(checked.fault,
+                     {FaultKind::kHexDigit, static_cast<std::uint8_t>(digit), static_cast<std::uint32_t>(at)});
       return false;
     }
   }
   return true;
 }
 
-// The digits of a \u escape that a call before this one left due, from
-// byte 0 on. Returns false at a byte that is not a digit.
-bool checkCarriedDigits(ScanCarries& carries, const char* p, std::size_t length) {
-  if (carries.hexDue == 0) return true;
-  const auto due = static_cast<unsigned>(__builtin_popcountll(carries.hexDue));
-  std::uint64_t dueAfter = 0;
-  carries.hexDue = 0;
-  if (!checkDigits(carries, p, length, 0, 4 - due, dueAfter)) return false;
-  carries.hexDue = dueAfter;
-  return true;
+// The digits of a \u escape that a call before this one left due (`hexDue`,
+// a run from bit 0), from byte 0 on.
+[[gnu::noinline]] EscapesChecked checkCarriedDigits(std::uint64_t hexDue, const char* p, std::size_t length,
+                                                    std::uint32_t* out) {
+  EscapesChecked checked{out, {}};
+  const auto due = static_cast<unsigned>(__builtin_popcountll(hexDue));
+  checkDigits(checked, p, length, 0, 4 - due);
+  return checked;
 }
 
-// Checks the escapes of the logged blocks in order against the bytes of the
-// call (`length` from `p`), and empties the log; the digits of a \u escape
-// that run past the call are left due in the carries. At the first fault (or
-// at a fault found before it), drops the positions from it on: returns the
-// new end of the positions that start at `first` and end at `out`.
-[[gnu::noinline]] std::uint32_t* checkEscapes(ScanCarries& carries, const char* p, std::size_t length, EscapeLog& log,
-                                              std::uint32_t* first, std::uint32_t* out) {
-  std::uint64_t dueAfter = 0;
-  const std::size_t logged = std::exchange(log.count, 0);
-  for (std::size_t entry = 0; entry < logged; ++entry) {
+// Checks the escapes of the `count` logged blocks in order against the bytes
+// of the call (`length` from `p`), given the fault the blocks found, if any.
+// At the first fault, drops the positions from it on, of those that start at
+// `first` and end at `out`.
+[[gnu::noinline]] EscapesChecked checkEscapes(const char* p, std::size_t length, const EscapeLog& log,
+                                              std::size_t count, StringFault fault, std::uint32_t* first,
+                                              std::uint32_t* out) {
+  EscapesChecked checked{out, fault};
+  for (std::size_t entry = 0; entry < count; ++entry) {
     const EscapeLog::Entry& block = log.entries[entry];
     bool faulted = false;
     for (std::uint64_t bits = block.escaped; bits != 0 && !faulted; bits &= bits - 1) {
       const std::size_t at = block.offset + static_cast<std::size_t>(__builtin_ctzll(bits));
       const auto c = static_cast<unsigned char>(p[at]);
       if (!kEscapeLetters[c]) {
-        keepFirstFault(carries, {FaultKind::kEscape, 0, static_cast<std::uint32_t>(at)});
+        keepFirstFault(checked.fault, {FaultKind::kEscape, 0, static_cast<std::uint32_t>(at)});
         faulted = true;
       } else if (c == 'u') {
-        faulted = !checkDigits(carries, p, length, at + 1, 0, dueAfter);
+        faulted = !checkDigits(checked, p, length, at + 1, 0);
       }
     }
     if (faulted) {
       std::uint32_t* kept = first + block.positionsBefore;
-      while (kept != out && *kept < carries.fault.at) ++kept;
-      return kept;
+      while (kept != out && *kept < checked.fault.at) ++kept;
+      checked.out = kept;
+      return checked;
     }
   }
-  carries.hexDue |= dueAfter;
-  return out;
+  return checked;
+}
+
+// Takes what checking escapes found into the carries; returns the end of
+// the positions.
+FEEDSUM_SCAN_INLINE std::uint32_t* takeEscapes(ScanCarries& carries, const EscapesChecked& checked) {
+  carries.fault = checked.fault;
+  carries.hexDue |= checked.hexDue;
+  return checked.out;
 }
 
 // The positions of a block whose unescaped quotes and in-string bits are
@@ -186,13 +201,15 @@ bool checkCarriedDigits(ScanCarries& carries, const char* p, std::size_t length)
 // the fault recorded in the carries.
 FEEDSUM_SCAN_INLINE std::uint64_t positionsOf(ScanCarries& carries, const Classes& classes, const Escapes& escapes,
                                               std::uint64_t quotes, std::uint64_t inString, std::uint32_t offset,
-                                              unsigned last, EscapeLog& log, std::uint32_t positionsBefore) {
+                                              unsigned last, EscapeLog& log, std::size_t& logged,
+                                              std::uint32_t positionsBefore) {
   const std::uint64_t interior = inString & ~quotes;
   const std::uint64_t scalar = ~(classes.space | classes.op | classes.quote);
   const std::uint64_t scalarStart = scalar & ~((scalar << 1) | carries.afterScalar);
   const std::uint64_t positions = ((classes.op | scalarStart) & ~inString) | (quotes & inString);
   // An escaped quote or backslash is an escape as it stands.
-  log.add(escapes.escaped & interior & ~(classes.quote | classes.backslash) & realBytes(last), offset, positionsBefore);
+  log.add(logged, escapes.escaped & interior & ~(classes.quote | classes.backslash) & realBytes(last), offset,
+          positionsBefore);
   const std::uint64_t controls = classes.control & interior & realBytes(last);
   if (controls != 0) [[unlikely]] {
     const auto at = static_cast<unsigned>(__builtin_ctzll(controls));
@@ -295,13 +312,13 @@ Classes classifyPortable(const char* p) {
 }
 
 std::uint32_t* blockPortable(ScanCarries& carries, const char* p, std::uint32_t offset, unsigned last,
-                             std::uint32_t* out, EscapeLog& log, const std::uint32_t* first) {
+                             std::uint32_t* out, EscapeLog& log, std::size_t& logged, const std::uint32_t* first) {
   const Classes classes = classifyPortable(p);
   const Escapes escapes = findEscapes(classes.backslash, carries.escaped);
   const std::uint64_t quotes = classes.quote & ~escapes.escaped;
   const std::uint64_t inString = prefixXorByShifts(quotes) ^ carries.inString;
   return writePositions(out,
-                        positionsOf(carries, classes, escapes, quotes, inString, offset, last, log,
+                        positionsOf(carries, classes, escapes, quotes, inString, offset, last, log, logged,
                                     static_cast<std::uint32_t>(out - first)),
                         offset);
 }
@@ -342,13 +359,14 @@ Classes classifySse2(const char* p) {
 }
 
 FEEDSUM_SCAN_INLINE std::uint32_t* blockSse2(ScanCarries& carries, const char* p, std::uint32_t offset, unsigned last,
-                                             std::uint32_t* out, EscapeLog& log, const std::uint32_t* first) {
+                                             std::uint32_t* out, EscapeLog& log, std::size_t& logged,
+                                             const std::uint32_t* first) {
   const Classes classes = classifySse2(p);
   const Escapes escapes = findEscapes(classes.backslash, carries.escaped);
   const std::uint64_t quotes = classes.quote & ~escapes.escaped;
   const std::uint64_t inString = prefixXorByShifts(quotes) ^ carries.inString;
   return writePositions(out,
-                        positionsOf(carries, classes, escapes, quotes, inString, offset, last, log,
+                        positionsOf(carries, classes, escapes, quotes, inString, offset, last, log, logged,
                                     static_cast<std::uint32_t>(out - first)),
                         offset);
 }
@@ -414,13 +432,13 @@ FEEDSUM_TARGET_AVX2 FEEDSUM_SCAN_INLINE Classes classifyAvx2(const char* p) {
 FEEDSUM_TARGET_AVX2 FEEDSUM_SCAN_INLINE std::uint32_t* blockAvx2(ScanCarries& carries, const char* p,
                                                                  std::uint32_t offset, unsigned last,
                                                                  std::uint32_t* out, EscapeLog& log,
-                                                                 const std::uint32_t* first) {
+                                                                 std::size_t& logged, const std::uint32_t* first) {
   const Classes classes = classifyAvx2(p);
   const Escapes escapes = findEscapes(classes.backslash, carries.escaped);
   const std::uint64_t quotes = classes.quote & ~escapes.escaped;
   const std::uint64_t inString = prefixXorByClmul(quotes) ^ carries.inString;
   return writePositions(out,
-                        positionsOf(carries, classes, escapes, quotes, inString, offset, last, log,
+                        positionsOf(carries, classes, escapes, quotes, inString, offset, last, log, logged,
                                     static_cast<std::uint32_t>(out - first)),
                         offset);
 }
@@ -471,13 +489,13 @@ FEEDSUM_TARGET_AVX512 FEEDSUM_SCAN_INLINE std::uint32_t* compressPositions(std::
 FEEDSUM_TARGET_AVX512 FEEDSUM_SCAN_INLINE std::uint32_t* blockAvx512(ScanCarries& carries, const char* p,
                                                                      std::uint32_t offset, unsigned last,
                                                                      std::uint32_t* out, EscapeLog& log,
-                                                                     const std::uint32_t* first) {
+                                                                     std::size_t& logged, const std::uint32_t* first) {
   const Classes classes = classifyAvx512(p);
   const Escapes escapes = findEscapes(classes.backslash, carries.escaped);
   const std::uint64_t quotes = classes.quote & ~escapes.escaped;
   const std::uint64_t inString = prefixXorByClmul(quotes) ^ carries.inString;
   return compressPositions(out,
-                           positionsOf(carries, classes, escapes, quotes, inString, offset, last, log,
+                           positionsOf(carries, classes, escapes, quotes, inString, offset, last, log, logged,
                                        static_cast<std::uint32_t>(out - first)),
                            offset);
 }
@@ -520,13 +538,14 @@ Classes classifyNeon(const char* p) {
 }
 
 FEEDSUM_SCAN_INLINE std::uint32_t* blockNeon(ScanCarries& carries, const char* p, std::uint32_t offset, unsigned last,
-                                             std::uint32_t* out, EscapeLog& log, const std::uint32_t* first) {
+                                             std::uint32_t* out, EscapeLog& log, std::size_t& logged,
+                                             const std::uint32_t* first) {
   const Classes classes = classifyNeon(p);
   const Escapes escapes = findEscapes(classes.backslash, carries.escaped);
   const std::uint64_t quotes = classes.quote & ~escapes.escaped;
   const std::uint64_t inString = prefixXorByShifts(quotes) ^ carries.inString;
   return writePositions(out,
-                        positionsOf(carries, classes, escapes, quotes, inString, offset, last, log,
+                        positionsOf(carries, classes, escapes, quotes, inString, offset, last, log, logged,
                                     static_cast<std::uint32_t>(out - first)),
                         offset);
 }
@@ -558,25 +577,31 @@ std::uint32_t* portable(ScanCarries& carries, const char* p, std::size_t length,
   if (carries.fault.kind != FaultKind::kNone) return out;
   // The carries stay in registers: the positions stored could alias them.
   ScanCarries local = carries;
+  if (local.hexDue != 0) {
+    out = takeEscapes(local, checkCarriedDigits(std::exchange(local.hexDue, 0), p, length, out));
+    if (local.fault.kind != FaultKind::kNone) {
+      carries = local;
+      return out;
+    }
+  }
   std::uint32_t* const first = out;
   EscapeLog log;
+  std::size_t logged = 0;
   std::uint32_t offset = 0;
-  if (checkCarriedDigits(local, p, length)) {
-    for (; length - offset >= kBlock; offset += kBlock) {
-      prefetchAhead(p + offset);
-      out = blockPortable(local, p + offset, offset, 63, out, log, first);
-      if (local.fault.kind != FaultKind::kNone || log.full()) [[unlikely]] {
-        out = checkEscapes(local, p, length, log, first, out);
-        if (local.fault.kind != FaultKind::kNone) break;
-      }
+  for (; length - offset >= kBlock; offset += kBlock) {
+    prefetchAhead(p + offset);
+    out = blockPortable(local, p + offset, offset, 63, out, log, logged, first);
+    if (local.fault.kind != FaultKind::kNone || EscapeLog::full(logged)) [[unlikely]] {
+      out = takeEscapes(local, checkEscapes(p, length, log, std::exchange(logged, 0), local.fault, first, out));
+      if (local.fault.kind != FaultKind::kNone) break;
     }
-    if (offset != length && local.fault.kind == FaultKind::kNone) {
-      const Tail tail(p + offset, length - offset);
-      out =
-          blockPortable(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out, log, first);
-    }
-    out = checkEscapes(local, p, length, log, first, out);
   }
+  if (offset != length && local.fault.kind == FaultKind::kNone) {
+    const Tail tail(p + offset, length - offset);
+    out = blockPortable(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out, log, logged,
+                        first);
+  }
+  if (logged != 0) out = takeEscapes(local, checkEscapes(p, length, log, logged, local.fault, first, out));
   carries = local;
   return out;
 }
@@ -586,24 +611,31 @@ std::uint32_t* sse2(ScanCarries& carries, const char* p, std::size_t length, std
   if (carries.fault.kind != FaultKind::kNone) return out;
   // The carries stay in registers: the positions stored could alias them.
   ScanCarries local = carries;
+  if (local.hexDue != 0) {
+    out = takeEscapes(local, checkCarriedDigits(std::exchange(local.hexDue, 0), p, length, out));
+    if (local.fault.kind != FaultKind::kNone) {
+      carries = local;
+      return out;
+    }
+  }
   std::uint32_t* const first = out;
   EscapeLog log;
+  std::size_t logged = 0;
   std::uint32_t offset = 0;
-  if (checkCarriedDigits(local, p, length)) {
-    for (; length - offset >= kBlock; offset += kBlock) {
-      prefetchAhead(p + offset);
-      out = blockSse2(local, p + offset, offset, 63, out, log, first);
-      if (local.fault.kind != FaultKind::kNone || log.full()) [[unlikely]] {
-        out = checkEscapes(local, p, length, log, first, out);
-        if (local.fault.kind != FaultKind::kNone) break;
-      }
+  for (; length - offset >= kBlock; offset += kBlock) {
+    prefetchAhead(p + offset);
+    out = blockSse2(local, p + offset, offset, 63, out, log, logged, first);
+    if (local.fault.kind != FaultKind::kNone || EscapeLog::full(logged)) [[unlikely]] {
+      out = takeEscapes(local, checkEscapes(p, length, log, std::exchange(logged, 0), local.fault, first, out));
+      if (local.fault.kind != FaultKind::kNone) break;
     }
-    if (offset != length && local.fault.kind == FaultKind::kNone) {
-      const Tail tail(p + offset, length - offset);
-      out = blockSse2(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out, log, first);
-    }
-    out = checkEscapes(local, p, length, log, first, out);
   }
+  if (offset != length && local.fault.kind == FaultKind::kNone) {
+    const Tail tail(p + offset, length - offset);
+    out = blockSse2(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out, log, logged,
+                    first);
+  }
+  if (logged != 0) out = takeEscapes(local, checkEscapes(p, length, log, logged, local.fault, first, out));
   carries = local;
   return out;
 }
@@ -614,24 +646,31 @@ FEEDSUM_TARGET_AVX2 std::uint32_t* avx2(ScanCarries& carries, const char* p, std
   if (carries.fault.kind != FaultKind::kNone) return out;
   // The carries stay in registers: the positions stored could alias them.
   ScanCarries local = carries;
+  if (local.hexDue != 0) {
+    out = takeEscapes(local, checkCarriedDigits(std::exchange(local.hexDue, 0), p, length, out));
+    if (local.fault.kind != FaultKind::kNone) {
+      carries = local;
+      return out;
+    }
+  }
   std::uint32_t* const first = out;
   EscapeLog log;
+  std::size_t logged = 0;
   std::uint32_t offset = 0;
-  if (checkCarriedDigits(local, p, length)) {
-    for (; length - offset >= kBlock; offset += kBlock) {
-      prefetchAhead(p + offset);
-      out = blockAvx2(local, p + offset, offset, 63, out, log, first);
-      if (local.fault.kind != FaultKind::kNone || log.full()) [[unlikely]] {
-        out = checkEscapes(local, p, length, log, first, out);
-        if (local.fault.kind != FaultKind::kNone) break;
-      }
+  for (; length - offset >= kBlock; offset += kBlock) {
+    prefetchAhead(p + offset);
+    out = blockAvx2(local, p + offset, offset, 63, out, log, logged, first);
+    if (local.fault.kind != FaultKind::kNone || EscapeLog::full(logged)) [[unlikely]] {
+      out = takeEscapes(local, checkEscapes(p, length, log, std::exchange(logged, 0), local.fault, first, out));
+      if (local.fault.kind != FaultKind::kNone) break;
     }
-    if (offset != length && local.fault.kind == FaultKind::kNone) {
-      const Tail tail(p + offset, length - offset);
-      out = blockAvx2(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out, log, first);
-    }
-    out = checkEscapes(local, p, length, log, first, out);
   }
+  if (offset != length && local.fault.kind == FaultKind::kNone) {
+    const Tail tail(p + offset, length - offset);
+    out = blockAvx2(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out, log, logged,
+                    first);
+  }
+  if (logged != 0) out = takeEscapes(local, checkEscapes(p, length, log, logged, local.fault, first, out));
   carries = local;
   return out;
 }
@@ -641,24 +680,31 @@ FEEDSUM_TARGET_AVX512 std::uint32_t* avx512(ScanCarries& carries, const char* p,
   if (carries.fault.kind != FaultKind::kNone) return out;
   // The carries stay in registers: the positions stored could alias them.
   ScanCarries local = carries;
+  if (local.hexDue != 0) {
+    out = takeEscapes(local, checkCarriedDigits(std::exchange(local.hexDue, 0), p, length, out));
+    if (local.fault.kind != FaultKind::kNone) {
+      carries = local;
+      return out;
+    }
+  }
   std::uint32_t* const first = out;
   EscapeLog log;
+  std::size_t logged = 0;
   std::uint32_t offset = 0;
-  if (checkCarriedDigits(local, p, length)) {
-    for (; length - offset >= kBlock; offset += kBlock) {
-      prefetchAhead(p + offset);
-      out = blockAvx512(local, p + offset, offset, 63, out, log, first);
-      if (local.fault.kind != FaultKind::kNone || log.full()) [[unlikely]] {
-        out = checkEscapes(local, p, length, log, first, out);
-        if (local.fault.kind != FaultKind::kNone) break;
-      }
+  for (; length - offset >= kBlock; offset += kBlock) {
+    prefetchAhead(p + offset);
+    out = blockAvx512(local, p + offset, offset, 63, out, log, logged, first);
+    if (local.fault.kind != FaultKind::kNone || EscapeLog::full(logged)) [[unlikely]] {
+      out = takeEscapes(local, checkEscapes(p, length, log, std::exchange(logged, 0), local.fault, first, out));
+      if (local.fault.kind != FaultKind::kNone) break;
     }
-    if (offset != length && local.fault.kind == FaultKind::kNone) {
-      const Tail tail(p + offset, length - offset);
-      out = blockAvx512(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out, log, first);
-    }
-    out = checkEscapes(local, p, length, log, first, out);
   }
+  if (offset != length && local.fault.kind == FaultKind::kNone) {
+    const Tail tail(p + offset, length - offset);
+    out = blockAvx512(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out, log, logged,
+                      first);
+  }
+  if (logged != 0) out = takeEscapes(local, checkEscapes(p, length, log, logged, local.fault, first, out));
   carries = local;
   return out;
 }
@@ -669,24 +715,31 @@ std::uint32_t* neon(ScanCarries& carries, const char* p, std::size_t length, std
   if (carries.fault.kind != FaultKind::kNone) return out;
   // The carries stay in registers: the positions stored could alias them.
   ScanCarries local = carries;
+  if (local.hexDue != 0) {
+    out = takeEscapes(local, checkCarriedDigits(std::exchange(local.hexDue, 0), p, length, out));
+    if (local.fault.kind != FaultKind::kNone) {
+      carries = local;
+      return out;
+    }
+  }
   std::uint32_t* const first = out;
   EscapeLog log;
+  std::size_t logged = 0;
   std::uint32_t offset = 0;
-  if (checkCarriedDigits(local, p, length)) {
-    for (; length - offset >= kBlock; offset += kBlock) {
-      prefetchAhead(p + offset);
-      out = blockNeon(local, p + offset, offset, 63, out, log, first);
-      if (local.fault.kind != FaultKind::kNone || log.full()) [[unlikely]] {
-        out = checkEscapes(local, p, length, log, first, out);
-        if (local.fault.kind != FaultKind::kNone) break;
-      }
+  for (; length - offset >= kBlock; offset += kBlock) {
+    prefetchAhead(p + offset);
+    out = blockNeon(local, p + offset, offset, 63, out, log, logged, first);
+    if (local.fault.kind != FaultKind::kNone || EscapeLog::full(logged)) [[unlikely]] {
+      out = takeEscapes(local, checkEscapes(p, length, log, std::exchange(logged, 0), local.fault, first, out));
+      if (local.fault.kind != FaultKind::kNone) break;
     }
-    if (offset != length && local.fault.kind == FaultKind::kNone) {
-      const Tail tail(p + offset, length - offset);
-      out = blockNeon(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out, log, first);
-    }
-    out = checkEscapes(local, p, length, log, first, out);
   }
+  if (offset != length && local.fault.kind == FaultKind::kNone) {
+    const Tail tail(p + offset, length - offset);
+    out = blockNeon(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out, log, logged,
+                    first);
+  }
+  if (logged != 0) out = takeEscapes(local, checkEscapes(p, length, log, logged, local.fault, first, out));
   carries = local;
   return out;
 }
