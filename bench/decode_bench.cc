@@ -1,4 +1,4 @@
-// decode_bench [MEGABYTES]: times feedsum::decodeFeed, whole and in the
+// decode_bench [MEGABYTES] [ROUTINE]: times feedsum::decodeFeed, whole and in the
 // slices a run hands it, against simdjson's On-Demand API as its users write
 // it (reading the fields it needs and passing over the rest unchecked),
 // On-Demand made to check every value as feedsum does, and RapidJSON's SAX
@@ -31,6 +31,7 @@
 #include "rapidjson_feed_decoder.h"
 #include "simdjson_feed_decoder.h"
 #include "simdjson_normal_feed_decoder.h"
+#include "structural_scan.h"
 
 namespace {
 
@@ -84,12 +85,38 @@ double secondsSince(Clock::time_point start) { return std::chrono::duration<doub
 
 double megabytes(std::size_t bytes) { return static_cast<double>(bytes) / kBytesPerMegabyte; }
 
+constexpr const char* kUsage = "usage: decode_bench [MEGABYTES] [portable|sse2|avx2|avx512]";
+
 double parseMegabytes(int argc, char** argv) {
   if (argc < 2) return kDefaultMegabytes;
   char* end = nullptr;
   const double value = std::strtod(argv[1], &end);
-  if (argc > 2 || *end != '\0' || !(value > 0)) fail("usage: decode_bench [MEGABYTES]");
+  if (argc > 3 || *end != '\0' || !(value > 0)) fail(kUsage);
   return value;
+}
+
+// Makes feedsum index with the routine named, to compare the routines on one
+// processor; returns its name, or the name of the one chosen by default.
+std::string useRoutine(int argc, char** argv) {
+  namespace structural = feedsum::scan::structural;
+  const std::string name = argc > 2 ? argv[2] : "";
+  if (name.empty()) return "the widest this processor runs";
+  if (name == "portable") {
+    structural::use(&structural::portable);
+#if FEEDSUM_SCAN_SSE2
+  } else if (name == "sse2") {
+    structural::use(&structural::sse2);
+#endif
+#if FEEDSUM_SCAN_AVX2
+  } else if (name == "avx2" && feedsum::scan::avx2::available()) {
+    structural::use(&structural::avx2);
+  } else if (name == "avx512" && feedsum::scan::avx512::available()) {
+    structural::use(&structural::avx512);
+#endif
+  } else {
+    fail(std::string(kUsage) + ": this build or processor has no routine " + name);
+  }
+  return name;
 }
 
 Feed makeFeed(std::string label, std::string body) {
@@ -360,6 +387,7 @@ std::string sizeLabel(double megabytes) {
 
 int main(int argc, char** argv) {
   const double targetMegabytes = parseMegabytes(argc, argv);
+  const std::string routine = useRoutine(argc, argv);
   const Clock::time_point generationStart = Clock::now();
   std::vector<Feed> feeds;
   feeds.push_back(
@@ -376,7 +404,8 @@ int main(int argc, char** argv) {
     digests.push_back(digest);
   }
 
-  std::printf("seed %llu; 1 MB = 10^6 bytes\n", static_cast<unsigned long long>(kSeed));
+  std::printf("seed %llu; 1 MB = 10^6 bytes; feedsum indexes with %s\n", static_cast<unsigned long long>(kSeed),
+              routine.c_str());
   // simdjson indexes the input with a kernel chosen at run time, but its
   // On-Demand API reads values with code built for the compiler's target.
   std::printf("simdjson kernels: %s for indexing, %s for reading values\n",

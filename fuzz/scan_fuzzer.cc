@@ -53,7 +53,7 @@ void checkRange(const std::vector<ScanRoutine>& routines, const char* p, const c
 
 void checkIndex(const std::vector<IndexRoutineByName>& routines, std::string_view input) {
   namespace t = feedsum::scan::testing;
-  const std::vector<std::size_t> expected = t::referencePositions(input);
+  const t::IndexFound expected = t::referencePositions(input);
   std::vector<std::size_t> pieces;
   for (std::size_t i = 0; i < std::min<std::size_t>(input.size(), 8); ++i) {
     pieces.push_back(1 + static_cast<unsigned char>(input[i]) % 97);

@@ -30,7 +30,7 @@ __attribute__((target("avx2"))) unsigned wideMask(const char* p) {
 constexpr unsigned kXmmAndYmmState = 0x6;
 constexpr unsigned kZmmState = 0xE0;
 
-// CPUID leaf 1, ECX; leaf 7, EBX.
+// CPUID leaf 1, ECX; leaf 7, EBX; leaf 7, ECX.
 constexpr unsigned kPclmulqdq = 1u << 1;
 constexpr unsigned kPopcnt = 1u << 23;
 constexpr unsigned kOsxsave = 1u << 27;
@@ -40,6 +40,7 @@ constexpr unsigned kAvx2 = 1u << 5;
 constexpr unsigned kBmi2 = 1u << 8;
 constexpr unsigned kAvx512F = 1u << 16;
 constexpr unsigned kAvx512Bw = 1u << 30;
+constexpr unsigned kAvx512Vbmi2 = 1u << 6;
 
 struct Features {
   bool avx2 = false;
@@ -62,12 +63,13 @@ Features detect() {
   if ((state & kXmmAndYmmState) != kXmmAndYmmState) return {};
   __cpuid_count(7, 0, eax, ebx, ecx, edx);
   const unsigned leaf7 = ebx;
+  const unsigned leaf7Ecx = ecx;
   constexpr unsigned kAvx2Leaf1 = kPclmulqdq | kPopcnt;
   constexpr unsigned kAvx2Leaf7 = kAvx2 | kBmi1 | kBmi2;
   Features features;
   features.avx2 = (leaf1 & kAvx2Leaf1) == kAvx2Leaf1 && (leaf7 & kAvx2Leaf7) == kAvx2Leaf7;
-  features.avx512 =
-      features.avx2 && (state & kZmmState) == kZmmState && (leaf7 & (kAvx512F | kAvx512Bw)) == (kAvx512F | kAvx512Bw);
+  features.avx512 = features.avx2 && (state & kZmmState) == kZmmState &&
+                    (leaf7 & (kAvx512F | kAvx512Bw)) == (kAvx512F | kAvx512Bw) && (leaf7Ecx & kAvx512Vbmi2) != 0;
   return features;
 }
 

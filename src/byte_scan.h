@@ -210,8 +210,10 @@ const char* find(const char* p, const char* end);
 namespace avx512 {
 
 // Whether this processor runs the AVX-512 routines: everything
-// avx2::available() asks for, AVX-512 F and BW, and an operating system that
-// saves the 512-bit registers and the mask registers.
+// avx2::available() asks for, AVX-512 F, BW and VBMI2 (which packs bytes by
+// a mask: Ice Lake, Zen 4 and later), and an operating system that saves the
+// 512-bit registers and the mask registers. An earlier processor with
+// AVX-512 runs the AVX2 routines.
 bool available();
 
 }  // namespace avx512

@@ -2,12 +2,14 @@
 // The walker checks the syntax and tells a visitor where values, keys,
 // arrays and objects start and end; what they mean, and what is built from
 // them, is the visitor's business. It steps from one structural position to
-// the next (structural_scan.h), so white space and the plain bytes of strings
-// are passed over a block at a time; numbers, literals and escapes are read
-// byte by byte by small routines of their own. Of the input it keeps only the
-// bytes of one token the visitor asked for that spans two pieces.
+// the next (structural_scan.h), so white space and strings are passed over a
+// block at a time, and the index has checked what strings hold by the time
+// the walk is past them; numbers and literals are read byte by byte by small
+// routines of their own. Of the input it keeps only the bytes of one token
+// the visitor asked for that spans two pieces.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <concepts>
@@ -105,7 +107,9 @@ class JsonWalker {
     kColon,        // after a key
     kAfterValue,   // after a value: ',' or the end of its container
     kAfterScalar,  // after a literal that ended with the piece: its next byte is unread
-    kString,       // inside a string or key, or an escape of one
+    kKeyText,      // after the opening quote of a key whose text is wanted, still open
+    kStringText,   // after the opening quote of a string whose text is wanted, still open
+    kTopString,    // inside a string that is the whole value
     kNumber,       // inside a number
     kLiteral,      // inside a literal
   };
@@ -143,14 +147,17 @@ class JsonWalker {
   void run(const char* begin, const char* end, Visitor& visitor);
   const char* advance(Cursor& cursor);
   Cursor nextBatch(Cursor cursor);
+  void indexRest(Cursor& cursor);
   void suspend(Resume where, int depth, Cursor cursor);
+  void suspendInText(Resume where, Resume closed, int depth, Cursor cursor, Visitor& visitor);
   void fail(std::string description);
+  void failAtFault(const char* at);
   void complete(std::size_t valueEnd);
+  void remember(std::string_view piece);
 
   // The token routines: each reads from `p` (or the cursor) to at most the
   // end of the piece and says where it stopped, and how.
-  Stop lexString(Cursor& cursor);
-  Stop lexEscape(const char* p, const char* end);
+  Stop lexTopString(const char* p, Cursor& cursor);
   Stop lexNumber(const char* p, const char* end);
   Stop lexLiteral(const char* p, const char* end);
 
@@ -159,6 +166,7 @@ class JsonWalker {
   void beginCapture(const char* p);
   std::string_view endCapture(const char* stop);
   void endString(const char* quote, Visitor& visitor);
+  void endText(const char* next, Visitor& visitor);
   void dropCarry();
   void giveBackCarry();
   void deliverKey(std::string_view raw, Visitor& visitor);
@@ -169,10 +177,13 @@ class JsonWalker {
   int depth_ = 0;
   bool inKey_ = false;
   NumberPart number_ = NumberPart::kMinus;
-  bool inEscape_ = false;          // a string stopped inside an escape
-  std::uint8_t escapeLength_ = 0;  // the bytes of escape_ seen; 0 right after the backslash
-  std::array<char, 5> escape_{};   // a \u escape so far, from its 'u' on
+  bool escapedNext_ = false;       // a string that is the whole value stopped after a backslash
   const char* literal_ = nullptr;  // the rest of a literal to match
+  const char* pieceBegin_ = nullptr;
+  // The last bytes of the pieces before this one, for the description of a
+  // fault in a \u escape that began there.
+  std::array<char, 3> recent_{};
+  std::size_t recentSize_ = 0;
   std::bitset<kMaxDepth> isArray_;
   std::size_t received_ = 0;  // bytes of the pieces before this one
   std::size_t valueEnd_ = 0;
@@ -192,20 +203,6 @@ inline constexpr std::size_t kKeptCarryCapacity = 64 * 1024;
 // The offset a cursor starts from: the end of an empty batch, so that the
 // first position asked for indexes the first batch.
 inline constexpr std::uint32_t kNoPositions[1] = {0};
-
-inline bool isSimpleEscape(char c) {
-  switch (c) {
-    case '"':
-    case '\\':
-    case '/':
-    case 'b':
-    case 'f':
-    case 'n':
-    case 'r':
-    case 't': return true;
-    default: return false;
-  }
-}
 
 inline bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
@@ -254,8 +251,10 @@ template <JsonVisitor Visitor>
 bool JsonWalker<Visitor>::walk(std::string_view piece, Visitor& visitor) {
   if (outcome_ != Outcome::kReading) return false;
   if (!piece.empty()) {
+    pieceBegin_ = piece.data();
     run(piece.data(), piece.data() + piece.size(), visitor);
     received_ += piece.size();
+    remember(piece);
   }
   return outcome_ == Outcome::kReading;
 }
@@ -294,6 +293,36 @@ void JsonWalker<Visitor>::complete(std::size_t valueEnd) {
   valueEnd_ = valueEnd;
 }
 
+// Describes the fault the index stopped at, the byte `at`; the digits of a
+// \u escape before it may lie in the pieces before this one.
+template <JsonVisitor Visitor>
+void JsonWalker<Visitor>::failAtFault(const char* at) {
+  using json_walker_detail::invalidEscape;
+  const scan::StringFault& fault = index_.fault();
+  switch (fault.kind) {
+    case scan::FaultKind::kNone:
+    case scan::FaultKind::kControl: return fail(json_walker_detail::invalidCharacter(*at, "in a string"));
+    case scan::FaultKind::kEscape: return fail(invalidEscape("", *at));
+    case scan::FaultKind::kHexDigit: break;
+  }
+  const std::size_t inPiece = std::min<std::size_t>(fault.digitsSeen, static_cast<std::size_t>(at - pieceBegin_));
+  std::string seen = "u";
+  seen.append(recent_.data() + recentSize_ - (fault.digitsSeen - inPiece), fault.digitsSeen - inPiece);
+  seen.append(at - inPiece, inPiece);
+  fail(invalidEscape(seen, *at));
+}
+
+template <JsonVisitor Visitor>
+void JsonWalker<Visitor>::remember(std::string_view piece) {
+  for (const char c : piece.substr(piece.size() - std::min(piece.size(), recent_.size()))) {
+    if (recentSize_ == recent_.size()) {
+      std::memmove(recent_.data(), recent_.data() + 1, recent_.size() - 1);
+      --recentSize_;
+    }
+    recent_[recentSize_++] = c;
+  }
+}
+
 // One resumable state machine over the structural positions: each label is
 // a place where the walk can stop for want of bytes and pick up again with
 // the next piece, so no byte is looked at twice and the outcome cannot depend
@@ -321,9 +350,9 @@ void JsonWalker<Visitor>::run(const char* const begin, const char* const end, Vi
     case Resume::kColon: goto colon;
     case Resume::kAfterValue: goto after_value;
     case Resume::kAfterScalar: goto after_scalar;
-    case Resume::kString:
-      if (inKey_) goto key_string;
-      goto value_string;
+    case Resume::kKeyText: goto key_text;
+    case Resume::kStringText: goto string_text;
+    case Resume::kTopString: goto top_string;
     case Resume::kNumber: goto number;
     case Resume::kLiteral: goto literal;
   }
@@ -352,8 +381,13 @@ value_start:
       goto object_open;
     case '"':
       inKey_ = false;
-      if (visitor.stringStart(depth)) beginCapture(p + 1);
-      goto value_string;
+      if (depth == 0) goto top_string_start;
+      if (visitor.stringStart(depth)) {
+        beginCapture(p + 1);
+        goto string_text;
+      }
+      // The index has checked it; the next position is past it.
+      goto after_value;
     case '-':
     case '0':
       if (visitor.numberStart(depth)) {
@@ -443,11 +477,13 @@ key:
 key_start:
   if (*p != '"') return fail(invalidCharacter(*p, "at the start of an object key"));
   inKey_ = true;
-  if (visitor.keyStart()) beginCapture(p + 1);
-  goto key_string;
-
+  if (visitor.keyStart()) {
+    beginCapture(p + 1);
+    goto key_text;
+  }
 colon:
   if ((p = advance(cursor)) == nullptr) return suspend(Resume::kColon, depth, cursor);
+colon_at:
   if (*p != ':') return fail(invalidCharacter(*p, "after an object key"));
   goto value;
 
@@ -459,24 +495,35 @@ container_end:
 
   // ---- Strings and keys --------------------------------------------------
 
-  // Keys and values take the same steps, each with a place of its own to go
-  // on from, so that neither asks which it is at every position.
-key_string:
-  stop = lexString(cursor);
-  switch (stop.how) {
-    case Lexed::kDone: endString(stop.at, visitor); goto colon;
-    case Lexed::kMore: return suspend(Resume::kString, depth, cursor);
-    case Lexed::kFailed: return;
-  }
+  // A string is one position, its opening quote; the index has checked what
+  // it holds by the time the walk is at the next position, and its text ends
+  // at the last byte before that which is not white space. Keys and values
+  // each have a place of their own to go on from.
+key_text:
+  if ((p = advance(cursor)) == nullptr) return suspendInText(Resume::kKeyText, Resume::kColon, depth, cursor, visitor);
+  if (capturing_) endText(p, visitor);
+  goto colon_at;
 
-value_string:
-  stop = lexString(cursor);
+string_text:
+  if ((p = advance(cursor)) == nullptr) {
+    return suspendInText(Resume::kStringText, Resume::kAfterValue, depth, cursor, visitor);
+  }
+  if (capturing_) endText(p, visitor);
+  goto after_value_at;
+
+  // A string that is the whole value ends at its closing quote, which is
+  // looked for byte by byte: nothing after it is examined.
+top_string_start:
+  if (visitor.stringStart(depth)) beginCapture(p + 1);
+  ++p;
+  escapedNext_ = false;
+top_string:
+  stop = lexTopString(p, cursor);
   switch (stop.how) {
     case Lexed::kDone:
       endString(stop.at, visitor);
-      p = stop.at + 1;
-      goto after_value;
-    case Lexed::kMore: return suspend(Resume::kString, depth, cursor);
+      return complete(received_ + static_cast<std::size_t>(stop.at + 1 - begin));
+    case Lexed::kMore: return suspend(Resume::kTopString, depth, cursor);
     case Lexed::kFailed: return;
   }
 
@@ -522,12 +569,12 @@ FEEDSUM_SCAN_INLINE const char* JsonWalker<Visitor>::advance(Cursor& cursor) {
 
 // Indexes the batches after the one the cursor has used up, passing over
 // those that hold no position (a long string, a long run of white space);
-// at the end of the piece, the cursor is left on its last offset. The cursor
-// goes by value so that the walk can keep it in registers.
+// at the end of the piece or at a fault, the cursor is left on its last
+// offset. The cursor goes by value so that the walk can keep it in registers.
 template <JsonVisitor Visitor>
 auto JsonWalker<Visitor>::nextBatch(Cursor cursor) -> Cursor {
   --cursor.next;
-  while (cursor.batchEnd != cursor.end) {
+  while (cursor.batchEnd != cursor.end && index_.fault().kind == scan::FaultKind::kNone) {
     cursor.base = cursor.batchEnd;
     cursor.batchEnd = index_.index(cursor.base, cursor.end);
     cursor.next = index_.positions();
@@ -537,10 +584,21 @@ auto JsonWalker<Visitor>::nextBatch(Cursor cursor) -> Cursor {
 }
 
 // The rest of the piece is indexed even when a token read byte by byte ran to
-// its end, so that what the index carries into the next piece is right.
+// its end, so that what the index carries into the next piece is right; the
+// index stops at a fault, which is where the cursor's batch then ends.
+template <JsonVisitor Visitor>
+void JsonWalker<Visitor>::indexRest(Cursor& cursor) {
+  while (cursor.batchEnd != cursor.end && index_.fault().kind == scan::FaultKind::kNone) {
+    cursor.batchEnd = index_.index(cursor.batchEnd, cursor.end);
+  }
+}
+
+// The walk has run out of positions: the piece has no more, or the index
+// stopped at a fault, which is then the outcome.
 template <JsonVisitor Visitor>
 void JsonWalker<Visitor>::suspend(Resume where, int depth, Cursor cursor) {
-  while (cursor.batchEnd != cursor.end) cursor.batchEnd = index_.index(cursor.batchEnd, cursor.end);
+  indexRest(cursor);
+  if (index_.fault().kind != scan::FaultKind::kNone) return failAtFault(cursor.batchEnd);
   resume_ = where;
   depth_ = depth;
   if (capturing_) {
@@ -553,59 +611,45 @@ void JsonWalker<Visitor>::suspend(Resume where, int depth, Cursor cursor) {
   }
 }
 
-// ---- Token routines --------------------------------------------------------
-
-// A string or key, from the position after its opening quote or where it
-// stopped: done at its closing quote. Its positions are its escapes, which
-// are checked, its control bytes, which fail, and its closing quote.
+// The piece ran out after the opening quote of a key or string whose text is
+// wanted. If the string ended in the piece, only white space follows it, and
+// its text is handed over now; the walk goes on from `closed`.
 template <JsonVisitor Visitor>
-FEEDSUM_SCAN_INLINE auto JsonWalker<Visitor>::lexString(Cursor& cursor) -> Stop {
-  if (inEscape_) {
-    // The piece before ended inside an escape, which goes on from the first
-    // byte of this one: the cursor has not moved yet.
-    const Stop stop = lexEscape(cursor.base, cursor.end);
-    inEscape_ = stop.how == Lexed::kMore;
-    if (stop.how != Lexed::kDone) return stop;
+void JsonWalker<Visitor>::suspendInText(Resume where, Resume closed, int depth, Cursor cursor, Visitor& visitor) {
+  indexRest(cursor);
+  if (capturing_ && index_.fault().kind == scan::FaultKind::kNone && !index_.endsInString()) {
+    endText(cursor.end, visitor);
+    where = closed;
   }
-  for (;;) {
-    const char* const p = advance(cursor);
-    if (p == nullptr) return {cursor.end, Lexed::kMore};
-    if (*p == '"') return {p, Lexed::kDone};
-    if (*p != '\\') {
-      fail(json_walker_detail::invalidCharacter(*p, "in a string"));
-      return {p, Lexed::kFailed};
-    }
-    if (p + 1 != cursor.end && json_walker_detail::isSimpleEscape(p[1])) continue;
-    escapeLength_ = 0;
-    const Stop stop = lexEscape(p + 1, cursor.end);
-    inEscape_ = stop.how == Lexed::kMore;
-    if (stop.how != Lexed::kDone) return stop;
-  }
+  suspend(where, depth, cursor);
 }
 
-// An escape, from the byte after its backslash; a \u escape is kept in
-// escape_ as it comes, for the description of a bad digit.
+// ---- Token routines --------------------------------------------------------
+
+// A string that is the whole value, from `p` inside it: done at its closing
+// quote. What it holds was checked by the index, which the walk keeps up
+// with: at the end of a batch that stopped at a fault, the walk fails.
 template <JsonVisitor Visitor>
-auto JsonWalker<Visitor>::lexEscape(const char* p, const char* const end) -> Stop {
-  using json_walker_detail::invalidEscape;
-  if (escapeLength_ == 0) {
-    if (p == end) return {p, Lexed::kMore};
-    if (json_walker_detail::isSimpleEscape(*p)) return {p + 1, Lexed::kDone};
-    if (*p != 'u') {
-      fail(invalidEscape("", *p));
+auto JsonWalker<Visitor>::lexTopString(const char* p, Cursor& cursor) -> Stop {
+  for (;;) {
+    for (; p < cursor.batchEnd; ++p) {
+      if (escapedNext_) {
+        escapedNext_ = false;
+      } else if (*p == '\\') {
+        escapedNext_ = true;
+      } else if (*p == '"') {
+        return {p, Lexed::kDone};
+      }
+    }
+    if (index_.fault().kind != scan::FaultKind::kNone) {
+      failAtFault(cursor.batchEnd);
       return {p, Lexed::kFailed};
     }
-    escape_[escapeLength_++] = *p++;
+    if (cursor.batchEnd == cursor.end) return {p, Lexed::kMore};
+    cursor.base = cursor.batchEnd;
+    cursor.batchEnd = index_.index(cursor.base, cursor.end);
+    cursor.next = index_.positions();
   }
-  for (; escapeLength_ < escape_.size(); ++p) {
-    if (p == end) return {p, Lexed::kMore};
-    if (!isAsciiHexDigit(*p)) {
-      fail(invalidEscape(std::string_view(escape_.data(), escapeLength_), *p));
-      return {p, Lexed::kFailed};
-    }
-    escape_[escapeLength_++] = *p;
-  }
-  return {p, Lexed::kDone};
 }
 
 // A number, from where number_ says it stands; done at the first byte that
@@ -697,6 +741,16 @@ std::string_view JsonWalker<Visitor>::endCapture(const char* stop) {
   if (carry_.empty()) return std::string_view(captureStart_, static_cast<std::size_t>(stop - captureStart_));
   carry_.append(captureStart_, stop);
   return carry_;
+}
+
+// Hands a string or key the visitor asked for its raw text, given the next
+// position after it, or the end of the piece it ended in: its closing quote is
+// the last byte before that which is not white space.
+template <JsonVisitor Visitor>
+void JsonWalker<Visitor>::endText(const char* next, Visitor& visitor) {
+  const char* quote = next - 1;
+  while (json_walker_detail::isSpace(*quote)) --quote;
+  endString(quote, visitor);
 }
 
 // Hands a string or key the visitor asked for its raw text.

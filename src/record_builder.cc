@@ -13,13 +13,6 @@ struct Overloaded : Visitors... {
 template <typename... Visitors>
 Overloaded(Visitors...) -> Overloaded<Visitors...>;
 
-// The type of a field, as a failure description names it.
-std::string_view typeName(const std::string_view*) { return "string"; }
-std::string_view typeName(const bool*) { return "bool"; }
-std::string_view typeName(const std::int64_t*) { return "int64"; }
-std::string_view typeName(const Repo*) { return "Repo"; }
-std::string_view typeName(const Payload*) { return "Payload"; }
-
 // Reads an integer literal of the signed 64-bit range: an optional minus
 // sign and decimal digits, nothing else.
 std::optional<std::int64_t> parseInt64(std::string_view literal) {
@@ -38,30 +31,49 @@ std::optional<std::int64_t> parseInt64(std::string_view literal) {
   return magnitude == 0 ? 0 : -static_cast<std::int64_t>(magnitude - 1) - 1;
 }
 
-// The field of the record that `container` fills that `key` names, if any.
-template <typename Container>
-std::optional<FieldTarget> fieldIn(const Container& container, std::string_view key) {
-  if (Objects* const* event = std::get_if<Objects*>(&container)) return fieldFor(**event, key);
-  if (Repo* const* repo = std::get_if<Repo*>(&container)) return fieldFor(**repo, key);
-  if (Payload* const* payload = std::get_if<Payload*>(&container)) return fieldFor(**payload, key);
-  return std::nullopt;
-}
-
 }  // namespace
+
+// The type of what a value was to fill, as a failure description names it.
+std::string_view RecordBuilder::typeName(Aim aim) {
+  switch (aim) {
+    case Aim::kNothing: break;
+    case Aim::kAllEvents: return "list of Objects";
+    case Aim::kNewEvent: return "Objects";
+    case Aim::kText: return "string";
+    case Aim::kFlag: return "bool";
+    case Aim::kInteger: return "int64";
+    case Aim::kRepo: return "Repo";
+    case Aim::kPayload: return "Payload";
+  }
+  return "nothing";
+}
 
 // An array or object that was to fill something.
 void RecordBuilder::aimArray(int depth) {
-  if (std::holds_alternative<AllEvents>(target_)) return enter(AllEvents{}, depth);
+  if (target_.aim == Aim::kAllEvents) return enter({Fills::kAllEvents}, depth);
   refuse("array", depth);
   enter({}, depth);
 }
 
 void RecordBuilder::aimObject(int depth) {
-  if (std::holds_alternative<NewEvent>(target_)) return enter(&events_.emplace_back(), depth);
-  if (Repo* const* repo = std::get_if<Repo*>(&target_)) return enter(*repo, depth);
-  if (Payload* const* payload = std::get_if<Payload*>(&target_)) return enter(*payload, depth);
+  switch (target_.aim) {
+    case Aim::kNewEvent: return enter({Fills::kEvent, &events_.emplace_back()}, depth);
+    case Aim::kRepo: return enter({Fills::kRepo, target_.field}, depth);
+    case Aim::kPayload: return enter({Fills::kPayload, target_.field}, depth);
+    default: break;
+  }
   refuse("object", depth);
   enter({}, depth);
+}
+
+// The field of the record at hand that `key` names, if any.
+std::optional<FieldTarget> RecordBuilder::fieldNamed(std::string_view key) const {
+  switch (container_.fills) {
+    case Fills::kEvent: return fieldFor(*static_cast<Objects*>(container_.record), key);
+    case Fills::kRepo: return fieldFor(*static_cast<Repo*>(container_.record), key);
+    case Fills::kPayload: return fieldFor(*static_cast<Payload*>(container_.record), key);
+    default: return std::nullopt;
+  }
 }
 
 // A key without escapes is its own text, and one with an escape cannot name
@@ -70,20 +82,37 @@ void RecordBuilder::aimObject(int depth) {
 // backslash off the path of the keys that do.
 void RecordBuilder::key(std::string_view raw) {
   std::string_view key = raw;
-  std::optional<FieldTarget> field = fieldIn(container_, key);
+  std::optional<FieldTarget> field = fieldNamed(key);
   if (!field && raw.find('\\') != std::string_view::npos) {
     assignJsonText(keyText_, raw);
     key = keyText_;
-    field = fieldIn(container_, key);
+    field = fieldNamed(key);
   }
   if (!field) return;
-  (std::holds_alternative<Objects*>(container_) ? eventKey_ : fieldKey_).assign(key);
-  std::visit([this](auto* member) { target_ = member; }, *field);
+  (container_.fills == Fills::kEvent ? eventKey_ : fieldKey_).assign(key);
+  target_ = std::visit(Overloaded{
+                           [](std::string_view* text) {
+                             return Target{Aim::kText, text};
+                           },
+                           [](bool* flag) {
+                             return Target{Aim::kFlag, flag};
+                           },
+                           [](std::int64_t* integer) {
+                             return Target{Aim::kInteger, integer};
+                           },
+                           [](Repo* repo) {
+                             return Target{Aim::kRepo, repo};
+                           },
+                           [](Payload* payload) {
+                             return Target{Aim::kPayload, payload};
+                           },
+                       },
+                       *field);
 }
 
 void RecordBuilder::number(std::string_view literal, int depth) {
   if (const auto number = parseInt64(literal)) {
-    **std::get_if<std::int64_t*>(&target_) = *number;
+    *static_cast<std::int64_t*>(target_.field) = *number;
     return;
   }
   refuse("number " + std::string(literal), depth);
@@ -106,14 +135,8 @@ void RecordBuilder::stopFilling() {
 // nothing is filled from here on. `depth` is the number of containers around
 // it.
 void RecordBuilder::refuse(std::string_view kind, int depth) {
-  const std::string_view type = std::visit(Overloaded{
-                                               [](std::monostate) -> std::string_view { return "nothing"; },
-                                               [](AllEvents) -> std::string_view { return "list of Objects"; },
-                                               [](NewEvent) -> std::string_view { return "Objects"; },
-                                               [](const auto* field) { return typeName(field); },
-                                           },
-                                           target_);
-  wrongKind_ = "cannot decode " + std::string(kind) + " at " + place(depth) + " into " + std::string(type);
+  wrongKind_ =
+      "cannot decode " + std::string(kind) + " at " + place(depth) + " into " + std::string(typeName(target_.aim));
   stopFilling();
 }
 

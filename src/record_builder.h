@@ -42,43 +42,43 @@ class RecordBuilder {
   // field is filled from its contents; any other is only walked.
   void arrayStart(int depth) {
     // Most containers fill nothing: they are only walked.
-    if (std::holds_alternative<std::monostate>(target_)) return enter({}, depth);
+    if (target_.aim == Aim::kNothing) return enter({}, depth);
     aimArray(depth);
   }
   void objectStart(int depth) {
-    if (std::holds_alternative<std::monostate>(target_)) return enter({}, depth);
+    if (target_.aim == Aim::kNothing) return enter({}, depth);
     aimObject(depth);
   }
   // An array or object ends; `depth` containers are still open.
   void containerEnd(int depth) { container_ = depth < kTrackedDepth ? containers_[depth] : Container{}; }
   // An element of an array starts: in the top-level array, an event.
-  void elementStart() { target_ = std::holds_alternative<AllEvents>(container_) ? Target{NewEvent{}} : Target{}; }
+  void elementStart() { target_ = container_.fills == Fills::kAllEvents ? Target{Aim::kNewEvent} : Target{}; }
   // A key starts; true when it may name a field, so that key() needs its text.
   bool keyStart() {
     target_ = {};
-    return fillsRecord();
+    return container_.fills >= Fills::kEvent;
   }
   // The key's raw text: the field it names, if any, takes the value that follows.
   void key(std::string_view raw);
   // A string starts; true when it fills a field, which string() then fills.
   // The text goes into the list's arena; a field filled twice (a repeated
   // key) leaves its first text there unused.
-  bool stringStart(int depth) { return aimedAt<std::string_view*>("string", depth) != nullptr; }
+  bool stringStart(int depth) { return aimedAt(Aim::kText, "string", depth) != nullptr; }
   void string(std::string_view raw) {
-    **std::get_if<std::string_view*>(&target_) = storeJsonText(events_.texts(), raw);
+    *static_cast<std::string_view*>(target_.field) = storeJsonText(events_.texts(), raw);
   }
   // A number starts; true when it fills a field, which number() then fills
   // unless the literal is not an integer of the signed 64-bit range.
-  bool numberStart(int depth) { return aimedAt<std::int64_t*>("number", depth) != nullptr; }
+  bool numberStart(int depth) { return aimedAt(Aim::kInteger, "number", depth) != nullptr; }
   void number(std::string_view literal, int depth);
   // true or false: fills a field that takes it.
   void boolean(bool value, int depth) {
-    if (bool* const field = aimedAt<bool*>("bool", depth)) *field = value;
+    if (void* const field = aimedAt(Aim::kFlag, "bool", depth)) *static_cast<bool*>(field) = value;
   }
   // null: an element that is null is an event with every field empty; a
   // field that is null is left as it is.
   void null(int) {
-    if (std::holds_alternative<NewEvent>(target_)) events_.emplace_back();
+    if (target_.aim == Aim::kNewEvent) events_.emplace_back();
   }
 
   // The first value of the wrong kind in document order, described
@@ -97,37 +97,39 @@ class RecordBuilder {
   void release();
 
  private:
-  // The list of events, which the top-level value fills.
-  struct AllEvents {};
-  // An element of the top-level array: a new event.
-  struct NewEvent {};
-
   // What the next value fills: nothing, the list of events, a new event, or
-  // a field of the record at hand.
-  using Target =
-      std::variant<std::monostate, AllEvents, NewEvent, std::string_view*, bool*, std::int64_t*, Repo*, Payload*>;
+  // a field of the record at hand, of one of the kinds of field.
+  enum class Aim : std::uint8_t { kNothing, kAllEvents, kNewEvent, kText, kFlag, kInteger, kRepo, kPayload };
+  struct Target {
+    Aim aim = Aim::kNothing;
+    void* field = nullptr;  // the field, of the type `aim` names
+  };
 
   // What the members or elements of the array or object at hand fill:
   // nothing (it is only walked), the list of events, or a record.
-  using Container = std::variant<std::monostate, AllEvents, Objects*, Repo*, Payload*>;
+  enum class Fills : std::uint8_t { kNothing, kAllEvents, kEvent, kRepo, kPayload };
+  struct Container {
+    Fills fills = Fills::kNothing;
+    void* record = nullptr;  // the record, of the type `fills` names
+  };
+  // Plain tags and pointers rather than variants: the walk sets these for
+  // every value, and a variant built and copied through memory stalls the
+  // load that reads it back.
 
   // Containers deeper than this never fill anything.
   static constexpr int kTrackedDepth = 4;
 
-  // The field the value at hand fills when its type is `Field` (a pointer),
-  // else nullptr; a value of kind `kind` that was to fill anything else is
-  // of the wrong kind.
-  template <typename Field>
-  Field aimedAt(std::string_view kind, int depth) {
-    if (const Field* const field = std::get_if<Field>(&target_)) return *field;
-    if (!std::holds_alternative<std::monostate>(target_)) refuse(kind, depth);
+  // The field the value at hand fills when it is of kind `aim`, else nullptr;
+  // a value of kind `kind` that was to fill anything else is of the wrong
+  // kind.
+  void* aimedAt(Aim aim, std::string_view kind, int depth) {
+    if (target_.aim == aim) return target_.field;
+    if (target_.aim != Aim::kNothing) refuse(kind, depth);
     return nullptr;
   }
 
-  bool fillsRecord() const {
-    return std::holds_alternative<Objects*>(container_) || std::holds_alternative<Repo*>(container_) ||
-           std::holds_alternative<Payload*>(container_);
-  }
+  static std::string_view typeName(Aim aim);
+  std::optional<FieldTarget> fieldNamed(std::string_view key) const;
   void aimArray(int depth);
   void aimObject(int depth);
   // `depth` is the number of containers around the one that opens.
@@ -140,7 +142,7 @@ class RecordBuilder {
   std::string place(int depth) const;
 
   std::optional<std::string> wrongKind_;
-  Target target_ = AllEvents{};
+  Target target_{Aim::kAllEvents};
   Container container_;
   // What each open container fills, by depth, to go back to when the one
   // inside it ends.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #if FEEDSUM_SCAN_AVX2
 #include <immintrin.h>
@@ -14,7 +16,7 @@
 // compiler inlines into each of them.
 #if FEEDSUM_SCAN_AVX2
 #define FEEDSUM_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt,pclmul")))
-#define FEEDSUM_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2,popcnt,pclmul")))
+#define FEEDSUM_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi2,avx2,bmi,bmi2,popcnt,pclmul")))
 #endif
 
 namespace feedsum::scan {
@@ -62,18 +64,162 @@ FEEDSUM_SCAN_INLINE std::uint64_t prefixXorByShifts(std::uint64_t x) {
   return x;
 }
 
+// The bits of a block from byte 0 to byte `last`, the bytes that belong to
+// the input: a block cut short by the end of a piece is padded past them.
+FEEDSUM_SCAN_INLINE std::uint64_t realBytes(unsigned last) { return ~std::uint64_t{0} >> (63 - last); }
+
+// The bytes that may follow a backslash inside a string, and the digits of a
+// \u escape.
+constexpr std::array<bool, 256> kEscapeLetters = [] {
+  std::array<bool, 256> table{};
+  for (const unsigned char c : {'"', '\\', '/', 'b', 'f', 'n', 'r', 't', 'u'}) table[c] = true;
+  return table;
+}();
+
+constexpr std::array<bool, 256> kHexDigits = [] {
+  std::array<bool, 256> table{};
+  for (const unsigned char c : std::string_view("0123456789abcdefABCDEF")) table[c] = true;
+  return table;
+}();
+
+// The blocks of one stretch of input whose strings hold escapes other than
+// \" and \\, each with the bytes those escapes escape. A block is logged
+// without a branch and the escapes are checked once the stretch is indexed:
+// few blocks hold escapes, and a branch on them in every block is one the
+// processor mostly mispredicts. The count of entries is kept apart, so that
+// it stays in a register.
+struct EscapeLog {
+  struct Entry {
+    std::uint64_t escaped;          // bit i: byte i of the block, escaped inside a string
+    std::uint32_t offset;           // of the block, from the start of the call
+    std::uint32_t positionsBefore;  // the positions the call wrote before the block
+  };
+  static constexpr std::size_t kCapacity = 128;
+
+  // Logs a block after `count` entries; it takes an entry only if it holds
+  // escapes.
+  FEEDSUM_SCAN_INLINE void add(std::size_t& count, std::uint64_t escaped, std::uint32_t offset,
+                               std::uint32_t positionsBefore) {
+    entries[count] = {escaped, offset, positionsBefore};
+    count += escaped != 0 ? 1 : 0;
+  }
+  // One entry is always free for the next block.
+  static bool full(std::size_t count) { return count >= kCapacity - 1; }
+
+  std::array<Entry, kCapacity> entries;
+};
+
+// What checking escapes found: the end of the positions kept, the first
+// fault so far, and the digits of a \u escape due after the call.
+struct EscapesChecked {
+  std::uint32_t* out;
+  StringFault fault;
+  std::uint64_t hexDue = 0;
+};
+
+// Keeps `fault` in `first` unless a fault before it is already there.
+void keepFirstFault(StringFault& first, StringFault fault) {
+  // A control byte that an escape needed as one of its bytes faults the
+  // escape.
+  if (first.kind == FaultKind::kNone || fault.at < first.at ||
+      (fault.at == first.at && first.kind == FaultKind::kControl)) {
+    first = fault;
+  }
+}
+
+// Checks the digits of a \u escape due from byte `from` of the call on, with
+// `digitsSeen` of them seen before it: those among the call's `length` bytes
+// from `p`, the rest due after them. Returns false at a byte that is not a
+// digit.
+bool checkDigits(EscapesChecked& checked, const char* p, std::size_t length, std::size_t from, unsigned digitsSeen) {
+  for (unsigned digit = digitsSeen; digit < 4; ++digit) {
+    const std::size_t at = from + digit - digitsSeen;
+    if (at >= length) {
+      checked.hexDue |= std::uint64_t{1} << (at - length);
+    } else if (!kHexDigits[static_cast<unsigned char>(p[at])]) {
+      keepFirstFault(checked.fault,
+                     {FaultKind::kHexDigit, static_cast<std::uint8_t>(digit), static_cast<std::uint32_t>(at)});
+      return false;
+    }
+  }
+  return true;
+}
+
+// The digits of a \u escape that a call before this one left due (`hexDue`,
+// a run from bit 0), from byte 0 on.
+[[gnu::noinline]] EscapesChecked checkCarriedDigits(std::uint64_t hexDue, const char* p, std::size_t length,
+                                                    std::uint32_t* out) {
+  EscapesChecked checked{out, {}};
+  const auto due = static_cast<unsigned>(__builtin_popcountll(hexDue));
+  checkDigits(checked, p, length, 0, 4 - due);
+  return checked;
+}
+
+// Checks the escapes of the `count` logged blocks in order against the bytes
+// of the call (`length` from `p`), given the fault the blocks found, if any.
+// At the first fault, drops the positions from it on, of those that start at
+// `first` and end at `out`.
+[[gnu::noinline]] EscapesChecked checkEscapes(const char* p, std::size_t length, const EscapeLog& log,
+                                              std::size_t count, StringFault fault, std::uint32_t* first,
+                                              std::uint32_t* out) {
+  EscapesChecked checked{out, fault};
+  for (std::size_t entry = 0; entry < count; ++entry) {
+    const EscapeLog::Entry& block = log.entries[entry];
+    bool faulted = false;
+    for (std::uint64_t bits = block.escaped; bits != 0 && !faulted; bits &= bits - 1) {
+      const std::size_t at = block.offset + static_cast<std::size_t>(__builtin_ctzll(bits));
+      const auto c = static_cast<unsigned char>(p[at]);
+      if (!kEscapeLetters[c]) {
+        keepFirstFault(checked.fault, {FaultKind::kEscape, 0, static_cast<std::uint32_t>(at)});
+        faulted = true;
+      } else if (c == 'u') {
+        faulted = !checkDigits(checked, p, length, at + 1, 0);
+      }
+    }
+    if (faulted) {
+      std::uint32_t* kept = first + block.positionsBefore;
+      while (kept != out && *kept < checked.fault.at) ++kept;
+      checked.out = kept;
+      return checked;
+    }
+  }
+  return checked;
+}
+
+// Takes what checking escapes found into the carries; returns the end of
+// the positions.
+FEEDSUM_SCAN_INLINE std::uint32_t* takeEscapes(ScanCarries& carries, const EscapesChecked& checked) {
+  carries.fault = checked.fault;
+  carries.hexDue |= checked.hexDue;
+  return checked.out;
+}
+
 // The positions of a block whose unescaped quotes and in-string bits are
 // known, and the carries its byte `last` hands on: a block cut short by the
-// end of a piece hands on what its last real byte does.
+// end of a piece hands on what its last real byte does. Its escapes go to
+// the log; at a control byte inside a string, the positions before it, with
+// the fault recorded in the carries.
 FEEDSUM_SCAN_INLINE std::uint64_t positionsOf(ScanCarries& carries, const Classes& classes, const Escapes& escapes,
-                                              std::uint64_t quotes, std::uint64_t inString, unsigned last) {
+                                              std::uint64_t quotes, std::uint64_t inString, std::uint32_t offset,
+                                              unsigned last, EscapeLog& log, std::size_t& logged,
+                                              std::uint32_t positionsBefore) {
   const std::uint64_t interior = inString & ~quotes;
   const std::uint64_t scalar = ~(classes.space | classes.op | classes.quote);
   const std::uint64_t scalarStart = scalar & ~((scalar << 1) | carries.afterScalar);
+  const std::uint64_t positions = ((classes.op | scalarStart) & ~inString) | (quotes & inString);
+  // An escaped quote or backslash is an escape as it stands.
+  log.add(logged, escapes.escaped & interior & ~(classes.quote | classes.backslash) & realBytes(last), offset,
+          positionsBefore);
+  const std::uint64_t controls = classes.control & interior & realBytes(last);
+  if (controls != 0) [[unlikely]] {
+    const auto at = static_cast<unsigned>(__builtin_ctzll(controls));
+    carries.fault = {FaultKind::kControl, 0, offset + at};
+    return positions & ((std::uint64_t{1} << at) - 1);
+  }
   carries.escaped = (escapes.escape >> last) & 1;
   carries.inString = static_cast<std::uint64_t>(static_cast<std::int64_t>(inString << (63 - last)) >> 63);
   carries.afterScalar = (scalar >> last) & 1;
-  return ((classes.op | scalarStart) & ~interior) | quotes | ((escapes.escape | classes.control) & interior);
+  return positions;
 }
 
 // The index of the lowest set bit; 63 for none, so that the unconditional
@@ -166,12 +312,15 @@ Classes classifyPortable(const char* p) {
 }
 
 std::uint32_t* blockPortable(ScanCarries& carries, const char* p, std::uint32_t offset, unsigned last,
-                             std::uint32_t* out) {
+                             std::uint32_t* out, EscapeLog& log, std::size_t& logged, const std::uint32_t* first) {
   const Classes classes = classifyPortable(p);
   const Escapes escapes = findEscapes(classes.backslash, carries.escaped);
   const std::uint64_t quotes = classes.quote & ~escapes.escaped;
   const std::uint64_t inString = prefixXorByShifts(quotes) ^ carries.inString;
-  return writePositions(out, positionsOf(carries, classes, escapes, quotes, inString, last), offset);
+  return writePositions(out,
+                        positionsOf(carries, classes, escapes, quotes, inString, offset, last, log, logged,
+                                    static_cast<std::uint32_t>(out - first)),
+                        offset);
 }
 
 // ---- SSE2: four blocks of 16 bytes ------------------------------------------
@@ -210,12 +359,16 @@ Classes classifySse2(const char* p) {
 }
 
 FEEDSUM_SCAN_INLINE std::uint32_t* blockSse2(ScanCarries& carries, const char* p, std::uint32_t offset, unsigned last,
-                                             std::uint32_t* out) {
+                                             std::uint32_t* out, EscapeLog& log, std::size_t& logged,
+                                             const std::uint32_t* first) {
   const Classes classes = classifySse2(p);
   const Escapes escapes = findEscapes(classes.backslash, carries.escaped);
   const std::uint64_t quotes = classes.quote & ~escapes.escaped;
   const std::uint64_t inString = prefixXorByShifts(quotes) ^ carries.inString;
-  return writePositions(out, positionsOf(carries, classes, escapes, quotes, inString, last), offset);
+  return writePositions(out,
+                        positionsOf(carries, classes, escapes, quotes, inString, offset, last, log, logged,
+                                    static_cast<std::uint32_t>(out - first)),
+                        offset);
 }
 #endif
 
@@ -278,12 +431,16 @@ FEEDSUM_TARGET_AVX2 FEEDSUM_SCAN_INLINE Classes classifyAvx2(const char* p) {
 
 FEEDSUM_TARGET_AVX2 FEEDSUM_SCAN_INLINE std::uint32_t* blockAvx2(ScanCarries& carries, const char* p,
                                                                  std::uint32_t offset, unsigned last,
-                                                                 std::uint32_t* out) {
+                                                                 std::uint32_t* out, EscapeLog& log,
+                                                                 std::size_t& logged, const std::uint32_t* first) {
   const Classes classes = classifyAvx2(p);
   const Escapes escapes = findEscapes(classes.backslash, carries.escaped);
   const std::uint64_t quotes = classes.quote & ~escapes.escaped;
   const std::uint64_t inString = prefixXorByClmul(quotes) ^ carries.inString;
-  return writePositions(out, positionsOf(carries, classes, escapes, quotes, inString, last), offset);
+  return writePositions(out,
+                        positionsOf(carries, classes, escapes, quotes, inString, offset, last, log, logged,
+                                    static_cast<std::uint32_t>(out - first)),
+                        offset);
 }
 
 FEEDSUM_TARGET_AVX512 FEEDSUM_SCAN_INLINE Classes classifyAvx512(const char* p) {
@@ -297,32 +454,50 @@ FEEDSUM_TARGET_AVX512 FEEDSUM_SCAN_INLINE Classes classifyAvx512(const char* p) 
           _mm512_cmpeq_epi8_mask(v, _mm512_shuffle_epi8(spaceTable, v)), control};
 }
 
-// Appends `offset` plus the index of each set bit, sixteen bits at a time:
-// each sixteen offsets are packed by the bits into the first lanes and all
-// stored, without a branch on how many there are.
+// Sixteen offsets from the bytes of one 128-bit lane of `packed`, plus
+// `base`, stored from `out`. (The masked forms with every lane set, because
+// GCC 12 warns about the undefined vector the plain forms start from.)
+template <int kLane>
+FEEDSUM_TARGET_AVX512 FEEDSUM_SCAN_INLINE void storeLane(std::uint32_t* out, __m512i packed, __m512i base) {
+  const __m128i bytes = _mm512_maskz_extracti32x4_epi32(0xF, packed, kLane);
+  _mm512_storeu_si512(out, _mm512_add_epi32(_mm512_maskz_cvtepu8_epi32(0xFFFF, bytes), base));
+}
+
+// Appends `offset` plus the index of each set bit: the indexes are packed by
+// the bits into the first bytes of a register at once, and each sixteen of
+// them widened and stored. Most blocks hold no more than sixteen positions.
 FEEDSUM_TARGET_AVX512 FEEDSUM_SCAN_INLINE std::uint32_t* compressPositions(std::uint32_t* out, std::uint64_t bits,
                                                                            std::uint32_t offset) {
-  const __m512i lanes = _mm512_add_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
-                                         _mm512_set1_epi32(static_cast<int>(offset)));
-  for (unsigned quarter = 0; quarter < 4; ++quarter) {
-    // Counted in a whole register: a 16-bit count would wait on the last
-    // writer of the register it merges into.
-    const std::uint64_t mask = (bits >> (16 * quarter)) & 0xFFFF;
-    const __m512i at = _mm512_add_epi32(lanes, _mm512_set1_epi32(static_cast<int>(16 * quarter)));
-    _mm512_storeu_si512(out, _mm512_maskz_compress_epi32(static_cast<__mmask16>(mask), at));
-    out += __builtin_popcountll(mask);
+  const __m512i indexes =
+      _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40,
+                      39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
+                      15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m512i packed = _mm512_maskz_compress_epi8(bits, indexes);
+  const __m512i base = _mm512_set1_epi32(static_cast<int>(offset));
+  const auto count = static_cast<unsigned>(__builtin_popcountll(bits));
+  storeLane<0>(out, packed, base);
+  if (count > 16) [[unlikely]] {
+    storeLane<1>(out + 16, packed, base);
+    if (count > 32) {
+      storeLane<2>(out + 32, packed, base);
+      if (count > 48) storeLane<3>(out + 48, packed, base);
+    }
   }
-  return out;
+  return out + count;
 }
 
 FEEDSUM_TARGET_AVX512 FEEDSUM_SCAN_INLINE std::uint32_t* blockAvx512(ScanCarries& carries, const char* p,
                                                                      std::uint32_t offset, unsigned last,
-                                                                     std::uint32_t* out) {
+                                                                     std::uint32_t* out, EscapeLog& log,
+                                                                     std::size_t& logged, const std::uint32_t* first) {
   const Classes classes = classifyAvx512(p);
   const Escapes escapes = findEscapes(classes.backslash, carries.escaped);
   const std::uint64_t quotes = classes.quote & ~escapes.escaped;
   const std::uint64_t inString = prefixXorByClmul(quotes) ^ carries.inString;
-  return compressPositions(out, positionsOf(carries, classes, escapes, quotes, inString, last), offset);
+  return compressPositions(out,
+                           positionsOf(carries, classes, escapes, quotes, inString, offset, last, log, logged,
+                                       static_cast<std::uint32_t>(out - first)),
+                           offset);
 }
 #endif
 
@@ -363,12 +538,16 @@ Classes classifyNeon(const char* p) {
 }
 
 FEEDSUM_SCAN_INLINE std::uint32_t* blockNeon(ScanCarries& carries, const char* p, std::uint32_t offset, unsigned last,
-                                             std::uint32_t* out) {
+                                             std::uint32_t* out, EscapeLog& log, std::size_t& logged,
+                                             const std::uint32_t* first) {
   const Classes classes = classifyNeon(p);
   const Escapes escapes = findEscapes(classes.backslash, carries.escaped);
   const std::uint64_t quotes = classes.quote & ~escapes.escaped;
   const std::uint64_t inString = prefixXorByShifts(quotes) ^ carries.inString;
-  return writePositions(out, positionsOf(carries, classes, escapes, quotes, inString, last), offset);
+  return writePositions(out,
+                        positionsOf(carries, classes, escapes, quotes, inString, offset, last, log, logged,
+                                    static_cast<std::uint32_t>(out - first)),
+                        offset);
 }
 #endif
 
@@ -395,34 +574,68 @@ IndexRoutine routineInUse = nullptr;
 namespace structural {
 
 std::uint32_t* portable(ScanCarries& carries, const char* p, std::size_t length, std::uint32_t* out) {
-  std::uint32_t offset = 0;
+  if (carries.fault.kind != FaultKind::kNone) return out;
   // The carries stay in registers: the positions stored could alias them.
   ScanCarries local = carries;
+  if (local.hexDue != 0) {
+    out = takeEscapes(local, checkCarriedDigits(std::exchange(local.hexDue, 0), p, length, out));
+    if (local.fault.kind != FaultKind::kNone) {
+      carries = local;
+      return out;
+    }
+  }
+  std::uint32_t* const first = out;
+  EscapeLog log;
+  std::size_t logged = 0;
+  std::uint32_t offset = 0;
   for (; length - offset >= kBlock; offset += kBlock) {
     prefetchAhead(p + offset);
-    out = blockPortable(local, p + offset, offset, 63, out);
+    out = blockPortable(local, p + offset, offset, 63, out, log, logged, first);
+    if (local.fault.kind != FaultKind::kNone || EscapeLog::full(logged)) [[unlikely]] {
+      out = takeEscapes(local, checkEscapes(p, length, log, std::exchange(logged, 0), local.fault, first, out));
+      if (local.fault.kind != FaultKind::kNone) break;
+    }
   }
-  if (offset != length) {
+  if (offset != length && local.fault.kind == FaultKind::kNone) {
     const Tail tail(p + offset, length - offset);
-    out = blockPortable(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out);
+    out = blockPortable(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out, log, logged,
+                        first);
   }
+  if (logged != 0) out = takeEscapes(local, checkEscapes(p, length, log, logged, local.fault, first, out));
   carries = local;
   return out;
 }
 
 #if FEEDSUM_SCAN_SSE2
 std::uint32_t* sse2(ScanCarries& carries, const char* p, std::size_t length, std::uint32_t* out) {
-  std::uint32_t offset = 0;
+  if (carries.fault.kind != FaultKind::kNone) return out;
   // The carries stay in registers: the positions stored could alias them.
   ScanCarries local = carries;
+  if (local.hexDue != 0) {
+    out = takeEscapes(local, checkCarriedDigits(std::exchange(local.hexDue, 0), p, length, out));
+    if (local.fault.kind != FaultKind::kNone) {
+      carries = local;
+      return out;
+    }
+  }
+  std::uint32_t* const first = out;
+  EscapeLog log;
+  std::size_t logged = 0;
+  std::uint32_t offset = 0;
   for (; length - offset >= kBlock; offset += kBlock) {
     prefetchAhead(p + offset);
-    out = blockSse2(local, p + offset, offset, 63, out);
+    out = blockSse2(local, p + offset, offset, 63, out, log, logged, first);
+    if (local.fault.kind != FaultKind::kNone || EscapeLog::full(logged)) [[unlikely]] {
+      out = takeEscapes(local, checkEscapes(p, length, log, std::exchange(logged, 0), local.fault, first, out));
+      if (local.fault.kind != FaultKind::kNone) break;
+    }
   }
-  if (offset != length) {
+  if (offset != length && local.fault.kind == FaultKind::kNone) {
     const Tail tail(p + offset, length - offset);
-    out = blockSse2(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out);
+    out = blockSse2(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out, log, logged,
+                    first);
   }
+  if (logged != 0) out = takeEscapes(local, checkEscapes(p, length, log, logged, local.fault, first, out));
   carries = local;
   return out;
 }
@@ -430,34 +643,68 @@ std::uint32_t* sse2(ScanCarries& carries, const char* p, std::size_t length, std
 
 #if FEEDSUM_SCAN_AVX2
 FEEDSUM_TARGET_AVX2 std::uint32_t* avx2(ScanCarries& carries, const char* p, std::size_t length, std::uint32_t* out) {
-  std::uint32_t offset = 0;
+  if (carries.fault.kind != FaultKind::kNone) return out;
   // The carries stay in registers: the positions stored could alias them.
   ScanCarries local = carries;
+  if (local.hexDue != 0) {
+    out = takeEscapes(local, checkCarriedDigits(std::exchange(local.hexDue, 0), p, length, out));
+    if (local.fault.kind != FaultKind::kNone) {
+      carries = local;
+      return out;
+    }
+  }
+  std::uint32_t* const first = out;
+  EscapeLog log;
+  std::size_t logged = 0;
+  std::uint32_t offset = 0;
   for (; length - offset >= kBlock; offset += kBlock) {
     prefetchAhead(p + offset);
-    out = blockAvx2(local, p + offset, offset, 63, out);
+    out = blockAvx2(local, p + offset, offset, 63, out, log, logged, first);
+    if (local.fault.kind != FaultKind::kNone || EscapeLog::full(logged)) [[unlikely]] {
+      out = takeEscapes(local, checkEscapes(p, length, log, std::exchange(logged, 0), local.fault, first, out));
+      if (local.fault.kind != FaultKind::kNone) break;
+    }
   }
-  if (offset != length) {
+  if (offset != length && local.fault.kind == FaultKind::kNone) {
     const Tail tail(p + offset, length - offset);
-    out = blockAvx2(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out);
+    out = blockAvx2(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out, log, logged,
+                    first);
   }
+  if (logged != 0) out = takeEscapes(local, checkEscapes(p, length, log, logged, local.fault, first, out));
   carries = local;
   return out;
 }
 
 FEEDSUM_TARGET_AVX512 std::uint32_t* avx512(ScanCarries& carries, const char* p, std::size_t length,
                                             std::uint32_t* out) {
-  std::uint32_t offset = 0;
+  if (carries.fault.kind != FaultKind::kNone) return out;
   // The carries stay in registers: the positions stored could alias them.
   ScanCarries local = carries;
+  if (local.hexDue != 0) {
+    out = takeEscapes(local, checkCarriedDigits(std::exchange(local.hexDue, 0), p, length, out));
+    if (local.fault.kind != FaultKind::kNone) {
+      carries = local;
+      return out;
+    }
+  }
+  std::uint32_t* const first = out;
+  EscapeLog log;
+  std::size_t logged = 0;
+  std::uint32_t offset = 0;
   for (; length - offset >= kBlock; offset += kBlock) {
     prefetchAhead(p + offset);
-    out = blockAvx512(local, p + offset, offset, 63, out);
+    out = blockAvx512(local, p + offset, offset, 63, out, log, logged, first);
+    if (local.fault.kind != FaultKind::kNone || EscapeLog::full(logged)) [[unlikely]] {
+      out = takeEscapes(local, checkEscapes(p, length, log, std::exchange(logged, 0), local.fault, first, out));
+      if (local.fault.kind != FaultKind::kNone) break;
+    }
   }
-  if (offset != length) {
+  if (offset != length && local.fault.kind == FaultKind::kNone) {
     const Tail tail(p + offset, length - offset);
-    out = blockAvx512(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out);
+    out = blockAvx512(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out, log, logged,
+                      first);
   }
+  if (logged != 0) out = takeEscapes(local, checkEscapes(p, length, log, logged, local.fault, first, out));
   carries = local;
   return out;
 }
@@ -465,17 +712,34 @@ FEEDSUM_TARGET_AVX512 std::uint32_t* avx512(ScanCarries& carries, const char* p,
 
 #if FEEDSUM_SCAN_NEON
 std::uint32_t* neon(ScanCarries& carries, const char* p, std::size_t length, std::uint32_t* out) {
-  std::uint32_t offset = 0;
+  if (carries.fault.kind != FaultKind::kNone) return out;
   // The carries stay in registers: the positions stored could alias them.
   ScanCarries local = carries;
+  if (local.hexDue != 0) {
+    out = takeEscapes(local, checkCarriedDigits(std::exchange(local.hexDue, 0), p, length, out));
+    if (local.fault.kind != FaultKind::kNone) {
+      carries = local;
+      return out;
+    }
+  }
+  std::uint32_t* const first = out;
+  EscapeLog log;
+  std::size_t logged = 0;
+  std::uint32_t offset = 0;
   for (; length - offset >= kBlock; offset += kBlock) {
     prefetchAhead(p + offset);
-    out = blockNeon(local, p + offset, offset, 63, out);
+    out = blockNeon(local, p + offset, offset, 63, out, log, logged, first);
+    if (local.fault.kind != FaultKind::kNone || EscapeLog::full(logged)) [[unlikely]] {
+      out = takeEscapes(local, checkEscapes(p, length, log, std::exchange(logged, 0), local.fault, first, out));
+      if (local.fault.kind != FaultKind::kNone) break;
+    }
   }
-  if (offset != length) {
+  if (offset != length && local.fault.kind == FaultKind::kNone) {
     const Tail tail(p + offset, length - offset);
-    out = blockNeon(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out);
+    out = blockNeon(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out, log, logged,
+                    first);
   }
+  if (logged != 0) out = takeEscapes(local, checkEscapes(p, length, log, logged, local.fault, first, out));
   carries = local;
   return out;
 }
@@ -492,8 +756,13 @@ void use(IndexRoutine routine) { routineInUse = routine; }
 
 const char* StructuralIndex::index(const char* begin, const char* end) {
   if (!positions_) positions_.reset(new std::uint32_t[kBatchBytes + kPositionSlack + 1]);
-  const std::size_t length = std::min(static_cast<std::size_t>(end - begin), kBatchBytes);
+  if (carries_.fault.kind != FaultKind::kNone) {
+    positions_[0] = 0;
+    return begin;
+  }
+  std::size_t length = std::min(static_cast<std::size_t>(end - begin), kBatchBytes);
   std::uint32_t* const last = structural::chosen()(carries_, begin, length, positions_.get());
+  if (carries_.fault.kind != FaultKind::kNone) length = carries_.fault.at;
   *last = static_cast<std::uint32_t>(length);
   return begin + length;
 }

@@ -74,6 +74,10 @@ TEST(JsonWalker, CallsTheVisitorTheSameWayHoweverTheInputIsSplit) {
       // A key longer than the visitor takes is passed over; its value is not.
       {R"({"a_long_key": "v", "short": "w"})", "{0 string:v key:short string:w end0"},
       {R"("text" and then anything)", "string:text"},
+      // A string ends at the last byte before the next position that is not
+      // white space, however far away that position is.
+      {"{\"k\\\"\" \t\n: \"v \"  , \"w\":\"\\\\\"\r}", "{0 key:k\\\" string:v  key:w string:\\\\ end0"},
+      {R"("top \" \\" "and then anything)", "string:top \\\" \\\\"},
       // A top-level number ends with the input.
       {"-12.5e3", "number:-12.5e3@0"},
       {"0 ", "number:0@0"},

@@ -121,13 +121,45 @@ inline std::vector<IndexRoutineByName> compiledIndexRoutines() {
   return routines;
 }
 
-// The positions of `input`, worked out one byte at a time from their
-// definition in structural_scan.h: the offsets from the start of the input.
-inline std::vector<std::size_t> referencePositions(std::string_view input) {
+// What indexing an input finds: its positions, as offsets from the start of
+// the input, up to its first fault, if it has one.
+struct IndexFound {
   std::vector<std::size_t> positions;
+  FaultKind fault = FaultKind::kNone;
+  std::size_t faultAt = 0;      // from the start of the input
+  std::uint8_t digitsSeen = 0;  // of a \u escape, before a fault of kHexDigit
+
+  bool operator==(const IndexFound&) const = default;
+};
+
+// Shows what was found in test output.
+inline void PrintTo(const IndexFound& found, std::ostream* out) {
+  *out << "positions";
+  for (const std::size_t at : found.positions) *out << ' ' << at;
+  if (found.fault != FaultKind::kNone) {
+    *out << ", fault " << static_cast<int>(found.fault) << " at " << found.faultAt << " after "
+         << static_cast<int>(found.digitsSeen) << " digits";
+  }
+}
+
+// The positions of `input`, worked out one byte at a time from their
+// definition in structural_scan.h.
+inline IndexFound referencePositions(std::string_view input) {
+  const auto isHexDigit = [](unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  const std::string_view escapeLetters = "\"\\/bfnrtu";
+  IndexFound found;
+  const auto fault = [&found](FaultKind kind, std::size_t at, int digitsSeen) {
+    found.fault = kind;
+    found.faultAt = at;
+    found.digitsSeen = static_cast<std::uint8_t>(digitsSeen);
+    return found;
+  };
   bool escaped = false;      // this byte is escaped
   bool inString = false;     // this byte is inside a string, or closes it
   bool afterScalar = false;  // the byte before belongs to a run outside strings
+  int digitsDue = 0;         // of a \u escape, from this byte on
   for (std::size_t i = 0; i < input.size(); ++i) {
     const auto c = static_cast<unsigned char>(input[i]);
     const bool quote = c == '"';
@@ -135,29 +167,38 @@ inline std::vector<std::size_t> referencePositions(std::string_view input) {
     const bool op = c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':';
     const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
     const bool scalar = !quote && !op && !space;
-    if (quote && !escaped) {
-      positions.push_back(i);
-      inString = !inString;
-    } else if (inString) {
-      if (escapes || c < 0x20) positions.push_back(i);
+    if (inString) {
+      if (digitsDue > 0) {
+        if (!isHexDigit(c)) return fault(FaultKind::kHexDigit, i, 4 - digitsDue);
+        --digitsDue;
+      } else if (escaped) {
+        if (escapeLetters.find(static_cast<char>(c)) == std::string_view::npos) return fault(FaultKind::kEscape, i, 0);
+        if (c == 'u') digitsDue = 4;
+      } else if (c < 0x20) {
+        return fault(FaultKind::kControl, i, 0);
+      }
+      if (quote && !escaped) inString = false;
+    } else if (quote && !escaped) {
+      found.positions.push_back(i);
+      inString = true;
     } else if (op || (scalar && !afterScalar)) {
-      positions.push_back(i);
+      found.positions.push_back(i);
     }
     escaped = escapes;
     afterScalar = scalar;
   }
-  return positions;
+  return found;
 }
 
-// The positions `routine` finds when `input` arrives in pieces of the sizes
+// What `routine` finds when `input` arrives in pieces of the sizes
 // `pieceSizes` gives in turn (the rest of the input as one piece when there
 // are none), with the carries kept from piece to piece. Each piece, and the
 // array its positions go to (with no room beyond what a routine may write),
 // is a heap block of exactly its size, so that AddressSanitizer catches any
 // access past either.
-inline std::vector<std::size_t> positionsInPieces(IndexRoutine routine, std::string_view input,
-                                                  const std::vector<std::size_t>& pieceSizes) {
-  std::vector<std::size_t> positions;
+inline IndexFound positionsInPieces(IndexRoutine routine, std::string_view input,
+                                    const std::vector<std::size_t>& pieceSizes) {
+  IndexFound found;
   ScanCarries carries;
   std::size_t next = 0;
   for (std::size_t at = 0; at < input.size(); ++next) {
@@ -167,10 +208,19 @@ inline std::vector<std::size_t> positionsInPieces(IndexRoutine routine, std::str
     std::copy_n(input.data() + at, size, piece.get());
     const auto out = std::make_unique<std::uint32_t[]>(size + kPositionSlack);
     const std::uint32_t* const end = routine(carries, piece.get(), size, out.get());
-    for (const std::uint32_t* p = out.get(); p != end; ++p) positions.push_back(at + *p);
+    for (const std::uint32_t* p = out.get(); p != end; ++p) found.positions.push_back(at + *p);
+    if (carries.fault.kind != FaultKind::kNone) {
+      found.fault = carries.fault.kind;
+      found.faultAt = at + carries.fault.at;
+      found.digitsSeen = carries.fault.digitsSeen;
+      // Once it has stopped, a routine indexes nothing more.
+      const auto none = std::make_unique<std::uint32_t[]>(kPositionSlack);
+      if (routine(carries, input.data(), input.size() - at, none.get()) != none.get()) found.positions.push_back(0);
+      return found;
+    }
     at += size;
   }
-  return positions;
+  return found;
 }
 
 }  // namespace feedsum::scan::testing

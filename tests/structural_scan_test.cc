@@ -12,6 +12,7 @@
 namespace feedsum::scan {
 namespace {
 
+using testing::IndexFound;
 using testing::IndexRoutineByName;
 using testing::positionsInPieces;
 using testing::referencePositions;
@@ -29,7 +30,7 @@ class StructuralIndexRoutineTest : public ::testing::TestWithParam<IndexRoutineB
   // Checks the routine against the byte loop on `input` whole, cut in two at
   // every byte, and in pieces of a few fixed sizes.
   void expectSameAtEverySplit(const std::string& input) {
-    const std::vector<std::size_t> expected = referencePositions(input);
+    const IndexFound expected = referencePositions(input);
     ASSERT_EQ(positionsInPieces(GetParam().index, input, {}), expected) << "whole";
     for (std::size_t cut = 1; cut < input.size(); ++cut) {
       ASSERT_EQ(positionsInPieces(GetParam().index, input, {cut, input.size()}), expected) << "cut at " << cut;
@@ -49,8 +50,10 @@ TEST_P(StructuralIndexRoutineTest, FindsThePositionsOfEachKindOfToken) {
   const std::vector<std::string> cases = {
       "",
       R"([{"id": "1", "n": -12.5e+3, "t": true, "f": false, "z": null}, [], {}])",
-      // Inside strings only escapes, control bytes and the closing quote count.
-      "[\"a{b}[c],d:e \\\" \\\\\" \\n\\u00e9 \x01\x1f\t\x7f\x80\xff\"]",
+      // Nothing inside a string counts, nor its closing quote.
+      "[\"a{b}[c],d:e \\\" \\\\\" \\n\\u00e9\\/\\b\\f\\r\\t\\uABcd \x7f\x80\xff\" ,\"\":\"x\"]",
+      // A control byte in a string is a fault: the index stops at it.
+      "[\"a\\\"\x01\x1f\t\", 1]",
       // Runs of backslashes of every parity before a quote.
       R"(["\\", "\\\"", "\\\\\\", "\"\\\""])",
       // Outside strings, anything that is not white space or structural starts
@@ -108,9 +111,58 @@ TEST_P(StructuralIndexRoutineTest, AgreesWithTheByteLoopOnScrambledInput) {
     std::vector<std::size_t> pieces;
     for (int i = 0; i < 5; ++i) pieces.push_back(1 + nextRandom() % 150);
     SCOPED_TRACE("round " + std::to_string(round));
-    const std::vector<std::size_t> expected = referencePositions(input);
+    const IndexFound expected = referencePositions(input);
     ASSERT_EQ(positionsInPieces(GetParam().index, input, {}), expected);
     ASSERT_EQ(positionsInPieces(GetParam().index, input, pieces), expected);
+  }
+}
+
+TEST_P(StructuralIndexRoutineTest, StopsAtTheFirstByteAStringCannotHold) {
+  struct Case {
+    std::string name;
+    std::string input;
+    FaultKind fault;
+    std::size_t at;
+    int digitsSeen;
+  };
+  std::vector<Case> cases = {
+      {"every escape", "[\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0aF9\\uD83D\\uDE00\", 1]", FaultKind::kNone, 0, 0},
+      {"control byte", "[\"a\nb\", 1]", FaultKind::kControl, 3, 0},
+      {"DEL and bytes above ASCII", "[\"\x7f\x80\xff\", \"\x1f\"]", FaultKind::kControl, 9, 0},
+      {"letter no escape begins with", "[\"a\\qb\"]", FaultKind::kEscape, 4, 0},
+      {"escaped control byte", "[\"\\\x01\"]", FaultKind::kEscape, 3, 0},
+      {"escaped capital U", "[\"\\U0041\"]", FaultKind::kEscape, 3, 0},
+      {"letter among the digits", "[\"\\u12G4\"]", FaultKind::kHexDigit, 6, 2},
+      {"control byte among the digits", "[\"\\u1\x01\"]", FaultKind::kHexDigit, 5, 1},
+      {"closing quote among the digits", "[\"\\u123\", 1]", FaultKind::kHexDigit, 7, 3},
+      {"escape among the digits", "[\"\\u\\u1234\"]", FaultKind::kHexDigit, 4, 0},
+      {"the first of two", "[\"\\q\", \"\x01\"]", FaultKind::kEscape, 3, 0},
+      // Outside strings nothing is a fault, backslashes and control bytes
+      // included: the walk finds what is wrong there.
+      {"outside strings", "[\\q, \x01, \\u, \\\"\\\"]", FaultKind::kNone, 0, 0},
+      {"after a string", "[\"a\"\\q\x01]", FaultKind::kNone, 0, 0},
+  };
+  for (const std::size_t at : {62, 63, 64, 65, 127, 128}) {
+    const std::string where = " ending at byte " + std::to_string(at);
+    cases.push_back({"control byte" + where, endingAt(at, "\"\x02", 'a') + "\"", FaultKind::kControl, at, 0});
+    cases.push_back({"bad escape" + where, endingAt(at, "\"\\x", 'a') + "\"", FaultKind::kEscape, at, 0});
+    for (int digits = 0; digits < 4; ++digits) {
+      const std::string escape = "\"\\u" + std::string(static_cast<std::size_t>(digits), 'a') + "x";
+      cases.push_back(
+          {std::to_string(digits) + " digits" + where, endingAt(at, escape) + "\"", FaultKind::kHexDigit, at, digits});
+    }
+    cases.push_back({"four digits" + where, endingAt(at, "\"\\uaaaa") + "\\n\" 1", FaultKind::kNone, 0, 0});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const IndexFound expected = referencePositions(c.input);
+    ASSERT_EQ(expected.fault, c.fault);
+    if (c.fault != FaultKind::kNone) {
+      ASSERT_EQ(expected.faultAt, c.at);
+      ASSERT_EQ(expected.digitsSeen, c.digitsSeen);
+    }
+    expectSameAtEverySplit(c.input);
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -120,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Compiled, StructuralIndexRoutineTest, ::testing::Values
 TEST(StructuralIndex, IndexesAPieceABatchAtATimeAndEndsEachWithItsLength) {
   std::string input;
   while (input.size() < 3 * StructuralIndex::kBatchBytes) input += R"({"key": "va\"lue", "n": [1, true]}, )";
-  const std::vector<std::size_t> expected = referencePositions(input);
+  const std::vector<std::size_t> expected = referencePositions(input).positions;
   const std::size_t pieceSize = StructuralIndex::kBatchBytes + 1000;
   StructuralIndex index;
   std::vector<std::size_t> found;
