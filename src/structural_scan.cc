@@ -271,6 +271,60 @@ struct Tail {
   }
 };
 
+// What each routine does for one block: indexes the block at `p` (64 bytes,
+// of which bytes 0 to `last` belong to the input) whose offset from the
+// start of the call is `offset`, as positionsOf() does, and appends its
+// positions from `out`, `first` being where the call's positions start.
+using BlockStep = std::uint32_t* (*)(ScanCarries& carries, const char* p, std::uint32_t offset, unsigned last,
+                                     std::uint32_t* out, EscapeLog& log, std::size_t& logged,
+                                     const std::uint32_t* first);
+
+// A routine, given its block step: whole blocks, then the rest of the bytes
+// as one padded block whose carries come from its last real byte, with the
+// logged escapes checked whenever the log fills, at a fault and at the end.
+//
+// The steps of the wider instruction sets are built for them by a target
+// attribute and this driver for the baseline, so none of them may be inlined
+// into the driver itself (GCC refuses to build the call when the step is
+// always_inline). Each routine is flattened instead: the driver and the step
+// are inlined into the routine, which has the step's target. GCC does that
+// through the routine's flatten attribute; clang flattens one level only,
+// so the driver has one too, which marks its calls to be inlined wherever
+// they end up.
+template <BlockStep kStep>
+[[gnu::flatten]] inline std::uint32_t* indexBlocks(ScanCarries& carries, const char* p, std::size_t length,
+                                                   std::uint32_t* out) {
+  if (carries.fault.kind != FaultKind::kNone) return out;
+  // The carries stay in registers: the positions stored could alias them.
+  ScanCarries local = carries;
+  if (local.hexDue != 0) {
+    out = takeEscapes(local, checkCarriedDigits(std::exchange(local.hexDue, 0), p, length, out));
+    if (local.fault.kind != FaultKind::kNone) {
+      carries = local;
+      return out;
+    }
+  }
+  std::uint32_t* const first = out;
+  EscapeLog log;
+  std::size_t logged = 0;
+  std::uint32_t offset = 0;
+  for (; length - offset >= kBlock; offset += kBlock) {
+    prefetchAhead(p + offset);
+    out = kStep(local, p + offset, offset, 63, out, log, logged, first);
+    if (local.fault.kind != FaultKind::kNone || EscapeLog::full(logged)) [[unlikely]] {
+      out = takeEscapes(local, checkEscapes(p, length, log, std::exchange(logged, 0), local.fault, first, out));
+      if (local.fault.kind != FaultKind::kNone) break;
+    }
+  }
+  if (offset != length && local.fault.kind == FaultKind::kNone) {
+    const Tail tail(p + offset, length - offset);
+    out = kStep(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out, log, logged, first);
+  }
+  if (logged != 0) out = takeEscapes(local, checkEscapes(p, length, log, logged, local.fault, first, out));
+  carries = local;
+  return out;
+}
+
 // ---- The portable loop ------------------------------------------------------
 
 enum ClassBit : std::uint8_t { kQuote = 1, kBackslash = 2, kOp = 4, kSpace = 8, kControl = 16 };
@@ -429,10 +483,9 @@ FEEDSUM_TARGET_AVX2 FEEDSUM_SCAN_INLINE Classes classifyAvx2(const char* p) {
           join(low.space, high.space), join(low.control, high.control)};
 }
 
-FEEDSUM_TARGET_AVX2 FEEDSUM_SCAN_INLINE std::uint32_t* blockAvx2(ScanCarries& carries, const char* p,
-                                                                 std::uint32_t offset, unsigned last,
-                                                                 std::uint32_t* out, EscapeLog& log,
-                                                                 std::size_t& logged, const std::uint32_t* first) {
+FEEDSUM_TARGET_AVX2 std::uint32_t* blockAvx2(ScanCarries& carries, const char* p, std::uint32_t offset, unsigned last,
+                                             std::uint32_t* out, EscapeLog& log, std::size_t& logged,
+                                             const std::uint32_t* first) {
   const Classes classes = classifyAvx2(p);
   const Escapes escapes = findEscapes(classes.backslash, carries.escaped);
   const std::uint64_t quotes = classes.quote & ~escapes.escaped;
@@ -486,10 +539,9 @@ FEEDSUM_TARGET_AVX512 FEEDSUM_SCAN_INLINE std::uint32_t* compressPositions(std::
   return out + count;
 }
 
-FEEDSUM_TARGET_AVX512 FEEDSUM_SCAN_INLINE std::uint32_t* blockAvx512(ScanCarries& carries, const char* p,
-                                                                     std::uint32_t offset, unsigned last,
-                                                                     std::uint32_t* out, EscapeLog& log,
-                                                                     std::size_t& logged, const std::uint32_t* first) {
+FEEDSUM_TARGET_AVX512 std::uint32_t* blockAvx512(ScanCarries& carries, const char* p, std::uint32_t offset,
+                                                 unsigned last, std::uint32_t* out, EscapeLog& log, std::size_t& logged,
+                                                 const std::uint32_t* first) {
   const Classes classes = classifyAvx512(p);
   const Escapes escapes = findEscapes(classes.backslash, carries.escaped);
   const std::uint64_t quotes = classes.quote & ~escapes.escaped;
@@ -569,179 +621,35 @@ IndexRoutine routineInUse = nullptr;
 
 }  // namespace
 
-// Each routine: whole blocks, then the rest of the bytes as one padded block
-// whose carries come from its last real byte.
+// Each routine is the driver around its own block step, flattened into one
+// function (see indexBlocks).
 namespace structural {
 
-std::uint32_t* portable(ScanCarries& carries, const char* p, std::size_t length, std::uint32_t* out) {
-  if (carries.fault.kind != FaultKind::kNone) return out;
-  // The carries stay in registers: the positions stored could alias them.
-  ScanCarries local = carries;
-  if (local.hexDue != 0) {
-    out = takeEscapes(local, checkCarriedDigits(std::exchange(local.hexDue, 0), p, length, out));
-    if (local.fault.kind != FaultKind::kNone) {
-      carries = local;
-      return out;
-    }
-  }
-  std::uint32_t* const first = out;
-  EscapeLog log;
-  std::size_t logged = 0;
-  std::uint32_t offset = 0;
-  for (; length - offset >= kBlock; offset += kBlock) {
-    prefetchAhead(p + offset);
-    out = blockPortable(local, p + offset, offset, 63, out, log, logged, first);
-    if (local.fault.kind != FaultKind::kNone || EscapeLog::full(logged)) [[unlikely]] {
-      out = takeEscapes(local, checkEscapes(p, length, log, std::exchange(logged, 0), local.fault, first, out));
-      if (local.fault.kind != FaultKind::kNone) break;
-    }
-  }
-  if (offset != length && local.fault.kind == FaultKind::kNone) {
-    const Tail tail(p + offset, length - offset);
-    out = blockPortable(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out, log, logged,
-                        first);
-  }
-  if (logged != 0) out = takeEscapes(local, checkEscapes(p, length, log, logged, local.fault, first, out));
-  carries = local;
-  return out;
+[[gnu::flatten]] std::uint32_t* portable(ScanCarries& carries, const char* p, std::size_t length, std::uint32_t* out) {
+  return indexBlocks<blockPortable>(carries, p, length, out);
 }
 
 #if FEEDSUM_SCAN_SSE2
-std::uint32_t* sse2(ScanCarries& carries, const char* p, std::size_t length, std::uint32_t* out) {
-  if (carries.fault.kind != FaultKind::kNone) return out;
-  // The carries stay in registers: the positions stored could alias them.
-  ScanCarries local = carries;
-  if (local.hexDue != 0) {
-    out = takeEscapes(local, checkCarriedDigits(std::exchange(local.hexDue, 0), p, length, out));
-    if (local.fault.kind != FaultKind::kNone) {
-      carries = local;
-      return out;
-    }
-  }
-  std::uint32_t* const first = out;
-  EscapeLog log;
-  std::size_t logged = 0;
-  std::uint32_t offset = 0;
-  for (; length - offset >= kBlock; offset += kBlock) {
-    prefetchAhead(p + offset);
-    out = blockSse2(local, p + offset, offset, 63, out, log, logged, first);
-    if (local.fault.kind != FaultKind::kNone || EscapeLog::full(logged)) [[unlikely]] {
-      out = takeEscapes(local, checkEscapes(p, length, log, std::exchange(logged, 0), local.fault, first, out));
-      if (local.fault.kind != FaultKind::kNone) break;
-    }
-  }
-  if (offset != length && local.fault.kind == FaultKind::kNone) {
-    const Tail tail(p + offset, length - offset);
-    out = blockSse2(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out, log, logged,
-                    first);
-  }
-  if (logged != 0) out = takeEscapes(local, checkEscapes(p, length, log, logged, local.fault, first, out));
-  carries = local;
-  return out;
+[[gnu::flatten]] std::uint32_t* sse2(ScanCarries& carries, const char* p, std::size_t length, std::uint32_t* out) {
+  return indexBlocks<blockSse2>(carries, p, length, out);
 }
 #endif
 
 #if FEEDSUM_SCAN_AVX2
-FEEDSUM_TARGET_AVX2 std::uint32_t* avx2(ScanCarries& carries, const char* p, std::size_t length, std::uint32_t* out) {
-  if (carries.fault.kind != FaultKind::kNone) return out;
-  // The carries stay in registers: the positions stored could alias them.
-  ScanCarries local = carries;
-  if (local.hexDue != 0) {
-    out = takeEscapes(local, checkCarriedDigits(std::exchange(local.hexDue, 0), p, length, out));
-    if (local.fault.kind != FaultKind::kNone) {
-      carries = local;
-      return out;
-    }
-  }
-  std::uint32_t* const first = out;
-  EscapeLog log;
-  std::size_t logged = 0;
-  std::uint32_t offset = 0;
-  for (; length - offset >= kBlock; offset += kBlock) {
-    prefetchAhead(p + offset);
-    out = blockAvx2(local, p + offset, offset, 63, out, log, logged, first);
-    if (local.fault.kind != FaultKind::kNone || EscapeLog::full(logged)) [[unlikely]] {
-      out = takeEscapes(local, checkEscapes(p, length, log, std::exchange(logged, 0), local.fault, first, out));
-      if (local.fault.kind != FaultKind::kNone) break;
-    }
-  }
-  if (offset != length && local.fault.kind == FaultKind::kNone) {
-    const Tail tail(p + offset, length - offset);
-    out = blockAvx2(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out, log, logged,
-                    first);
-  }
-  if (logged != 0) out = takeEscapes(local, checkEscapes(p, length, log, logged, local.fault, first, out));
-  carries = local;
-  return out;
+[[gnu::flatten]] FEEDSUM_TARGET_AVX2 std::uint32_t* avx2(ScanCarries& carries, const char* p, std::size_t length,
+                                                         std::uint32_t* out) {
+  return indexBlocks<blockAvx2>(carries, p, length, out);
 }
 
-FEEDSUM_TARGET_AVX512 std::uint32_t* avx512(ScanCarries& carries, const char* p, std::size_t length,
-                                            std::uint32_t* out) {
-  if (carries.fault.kind != FaultKind::kNone) return out;
-  // The carries stay in registers: the positions stored could alias them.
-  ScanCarries local = carries;
-  if (local.hexDue != 0) {
-    out = takeEscapes(local, checkCarriedDigits(std::exchange(local.hexDue, 0), p, length, out));
-    if (local.fault.kind != FaultKind::kNone) {
-      carries = local;
-      return out;
-    }
-  }
-  std::uint32_t* const first = out;
-  EscapeLog log;
-  std::size_t logged = 0;
-  std::uint32_t offset = 0;
-  for (; length - offset >= kBlock; offset += kBlock) {
-    prefetchAhead(p + offset);
-    out = blockAvx512(local, p + offset, offset, 63, out, log, logged, first);
-    if (local.fault.kind != FaultKind::kNone || EscapeLog::full(logged)) [[unlikely]] {
-      out = takeEscapes(local, checkEscapes(p, length, log, std::exchange(logged, 0), local.fault, first, out));
-      if (local.fault.kind != FaultKind::kNone) break;
-    }
-  }
-  if (offset != length && local.fault.kind == FaultKind::kNone) {
-    const Tail tail(p + offset, length - offset);
-    out = blockAvx512(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out, log, logged,
-                      first);
-  }
-  if (logged != 0) out = takeEscapes(local, checkEscapes(p, length, log, logged, local.fault, first, out));
-  carries = local;
-  return out;
+[[gnu::flatten]] FEEDSUM_TARGET_AVX512 std::uint32_t* avx512(ScanCarries& carries, const char* p, std::size_t length,
+                                                             std::uint32_t* out) {
+  return indexBlocks<blockAvx512>(carries, p, length, out);
 }
 #endif
 
 #if FEEDSUM_SCAN_NEON
-std::uint32_t* neon(ScanCarries& carries, const char* p, std::size_t length, std::uint32_t* out) {
-  if (carries.fault.kind != FaultKind::kNone) return out;
-  // The carries stay in registers: the positions stored could alias them.
-  ScanCarries local = carries;
-  if (local.hexDue != 0) {
-    out = takeEscapes(local, checkCarriedDigits(std::exchange(local.hexDue, 0), p, length, out));
-    if (local.fault.kind != FaultKind::kNone) {
-      carries = local;
-      return out;
-    }
-  }
-  std::uint32_t* const first = out;
-  EscapeLog log;
-  std::size_t logged = 0;
-  std::uint32_t offset = 0;
-  for (; length - offset >= kBlock; offset += kBlock) {
-    prefetchAhead(p + offset);
-    out = blockNeon(local, p + offset, offset, 63, out, log, logged, first);
-    if (local.fault.kind != FaultKind::kNone || EscapeLog::full(logged)) [[unlikely]] {
-      out = takeEscapes(local, checkEscapes(p, length, log, std::exchange(logged, 0), local.fault, first, out));
-      if (local.fault.kind != FaultKind::kNone) break;
-    }
-  }
-  if (offset != length && local.fault.kind == FaultKind::kNone) {
-    const Tail tail(p + offset, length - offset);
-    out = blockNeon(local, tail.bytes.data(), offset, static_cast<unsigned>(length - offset - 1), out, log, logged,
-                    first);
-  }
-  if (logged != 0) out = takeEscapes(local, checkEscapes(p, length, log, logged, local.fault, first, out));
-  carries = local;
-  return out;
+[[gnu::flatten]] std::uint32_t* neon(ScanCarries& carries, const char* p, std::size_t length, std::uint32_t* out) {
+  return indexBlocks<blockNeon>(carries, p, length, out);
 }
 #endif
 
