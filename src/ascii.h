@@ -9,7 +9,7 @@
 namespace feedsum {
 
 // True for the ASCII decimal digits '0' to '9'.
-inline bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 // True for the ASCII letters 'A' to 'Z' and 'a' to 'z'.
 inline bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -19,18 +19,18 @@ inline bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' &
 inline bool isSchemeByte(char c) { return isAsciiLetter(c) || isAsciiDigit(c) || c == '+' || c == '-' || c == '.'; }
 
 // `c` with an ASCII capital turned into its small letter; any other byte as it is.
-inline char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
+constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
 
 // True for the ASCII hexadecimal digits: '0' to '9', 'a' to 'f' and 'A' to 'F'.
-inline bool isAsciiHexDigit(char c) { return isAsciiDigit(c) || (asciiLower(c) >= 'a' && asciiLower(c) <= 'f'); }
+constexpr bool isAsciiHexDigit(char c) { return isAsciiDigit(c) || (asciiLower(c) >= 'a' && asciiLower(c) <= 'f'); }
 
 // True for the hexadecimal digits in lower case only: '0' to '9' and 'a' to 'f'.
 inline bool isLowerHexDigit(char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'f'); }
 
 // The hexadecimal digit for the low four bits of `value`: '0' to '9', then
 // 'a' to 'f' (lowerHexDigit) or 'A' to 'F' (upperHexDigit).
-inline char lowerHexDigit(unsigned value) { return "0123456789abcdef"[value & 0xF]; }
-inline char upperHexDigit(unsigned value) { return "0123456789ABCDEF"[value & 0xF]; }
+constexpr char lowerHexDigit(unsigned value) { return "0123456789abcdef"[value & 0xF]; }
+constexpr char upperHexDigit(unsigned value) { return "0123456789ABCDEF"[value & 0xF]; }
 
 // `text` with every ASCII capital turned into its small letter.
 inline std::string asciiLowerCase(std::string_view text) {

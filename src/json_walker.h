@@ -52,10 +52,9 @@ concept JsonVisitor = requires(V& visitor, std::string_view text, int depth, boo
 // Renders one byte of input for a syntax description: printable ASCII in
 // single quotes, anything else as '\xNN', so the text stays on one line.
 inline std::string quoteByte(unsigned char c) {
-  static constexpr char kHex[] = "0123456789abcdef";
   if (c == '\'' || c == '\\') return {'\'', '\\', static_cast<char>(c), '\''};
   if (c >= 0x20 && c < 0x7F) return {'\'', static_cast<char>(c), '\''};
-  return {'\'', '\\', 'x', kHex[c >> 4], kHex[c & 0xF], '\''};
+  return {'\'', '\\', 'x', lowerHexDigit(c >> 4), lowerHexDigit(c), '\''};
 }
 
 // Walks one JSON value given piece by piece, calling `Visitor` on the way.

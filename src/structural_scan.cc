@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <string_view>
 #include <utility>
+
+#include "ascii.h"
 
 #if FEEDSUM_SCAN_AVX2
 #include <immintrin.h>
@@ -78,7 +79,7 @@ constexpr std::array<bool, 256> kEscapeLetters = [] {
 
 constexpr std::array<bool, 256> kHexDigits = [] {
   std::array<bool, 256> table{};
-  for (const unsigned char c : std::string_view("0123456789abcdefABCDEF")) table[c] = true;
+  for (std::size_t c = 0; c < table.size(); ++c) table[c] = isAsciiHexDigit(static_cast<char>(c));
   return table;
 }();
 
