@@ -422,8 +422,12 @@ FetchResult exchange(const std::string& firstUrl, const FetchSettings& settings,
     if (auto refused = configure(hop, url, referer, proxy, trust, remaining)) return failure(url, *refused);
     errno = 0;
     const CURLcode code = curl_easy_perform(hop.handle.get());
-    const bool failed = code != CURLE_OK || !hop.head.complete;
-    const int shortage = failed ? shortageOf(hop, errno) : 0;
+    // A redirect, a status other than 200 and a body the decoder has done
+    // with all end the transfer on purpose, with a code that says nothing
+    // of the system: only a transfer that failed on its own is asked what
+    // ran short, which may take a probe of memory.
+    const bool failedOnItsOwn = !hop.head.complete || (hop.head.status == 200 && code != CURLE_OK && !hop.body.settled);
+    const int shortage = failedOnItsOwn ? shortageOf(hop, errno) : 0;
     const std::string detail = hop.errors[0] != '\0' ? hop.errors : curl_easy_strerror(code);
 
     if (!hop.head.complete) {
