@@ -405,7 +405,6 @@ FetchResult exchange(const std::string& firstUrl, const FetchSettings& settings,
   DeadlineSink guardedBody(body, deadline, failureText(failureOf(FailureCause::kBodyTimedOut, settings.timeout)));
 
   for (int request = 1;; ++request) {
-    outOfMemory = failure(url, failureOf(FailureCause::kOutOfMemory)).message;
     const auto target = splitUrl(url);
     if (!target) return failure(url, failureOf(FailureCause::kUnsupportedUrl));
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -450,6 +449,7 @@ FetchResult exchange(const std::string& firstUrl, const FetchSettings& settings,
       }
       referer = refererFor(url, nextUrl);
       url = std::move(nextUrl);
+      outOfMemory = failure(url, failureOf(FailureCause::kOutOfMemory)).message;
       continue;
     }
 
