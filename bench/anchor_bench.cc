@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sample_statistics.h"
 #include "simdjson_feed_decoder.h"
 #include "simdjson_normal_feed_decoder.h"
 
@@ -45,6 +46,9 @@ bool useRoutine(std::string_view name);
 }  // namespace feedsum_anchor::bench
 
 namespace {
+
+using feedsum::bench::median;
+using feedsum::bench::pairedRatio;
 
 constexpr const char* kUsage = "usage: anchor_bench FEED SAMPLES SAMPLE_SECONDS [whole|slices|walk [ROUTINE]]";
 constexpr std::size_t kSliceBytes = 128 * 1024;
@@ -65,19 +69,7 @@ struct Contender {
   std::exit(2);
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 double minimum(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
-
-// The median over the rounds of a's time over b's in the same round.
-double pairedRatio(const Contender& a, const Contender& b) {
-  std::vector<double> ratios;
-  for (std::size_t i = 0; i < a.seconds.size(); ++i) ratios.push_back(a.seconds[i] / b.seconds[i]);
-  return median(ratios);
-}
 
 template <class Decoder>
 double simdjsonSeconds(Decoder& decoder, const simdjson::padded_string& body, int iterations, std::size_t* events) {
@@ -165,14 +157,14 @@ int main(int argc, char** argv) {
   const Contender& anchor = contenders[0];
   const Contender& working = contenders[1];
   const Contender& again = contenders[2];
-  std::printf("working tree / anchor, paired           %.3f (best %.3f)\n", pairedRatio(working, anchor),
-              minimum(working.seconds) / minimum(anchor.seconds));
-  std::printf("anchor again / anchor (noise)           %.3f (best %.3f)\n", pairedRatio(again, anchor),
+  std::printf("working tree / anchor, paired           %.3f (best %.3f)\n",
+              pairedRatio(working.seconds, anchor.seconds), minimum(working.seconds) / minimum(anchor.seconds));
+  std::printf("anchor again / anchor (noise)           %.3f (best %.3f)\n", pairedRatio(again.seconds, anchor.seconds),
               minimum(again.seconds) / minimum(anchor.seconds));
   if (contenders.size() > 3) {
-    std::printf("working tree / On-Demand normal use     %.3f\n", pairedRatio(working, contenders[3]));
-    std::printf("anchor / On-Demand normal use           %.3f\n", pairedRatio(anchor, contenders[3]));
-    std::printf("working tree / On-Demand checking all   %.3f\n", pairedRatio(working, contenders[4]));
+    std::printf("working tree / On-Demand normal use     %.3f\n", pairedRatio(working.seconds, contenders[3].seconds));
+    std::printf("anchor / On-Demand normal use           %.3f\n", pairedRatio(anchor.seconds, contenders[3].seconds));
+    std::printf("working tree / On-Demand checking all   %.3f\n", pairedRatio(working.seconds, contenders[4].seconds));
   }
   return 0;
 }

@@ -29,6 +29,7 @@
 #include "feed_decoder.h"
 #include "feed_generator.h"
 #include "rapidjson_feed_decoder.h"
+#include "sample_statistics.h"
 #include "simdjson_feed_decoder.h"
 #include "simdjson_normal_feed_decoder.h"
 #include "structural_scan.h"
@@ -39,6 +40,8 @@ using feedsum::DecodeResult;
 using feedsum::EventList;
 using feedsum::Objects;
 using Clock = std::chrono::steady_clock;
+using feedsum::bench::median;
+using feedsum::bench::pairedRatio;
 
 constexpr std::uint64_t kSeed = 20240514;
 constexpr double kDefaultMegabytes = 100;
@@ -262,12 +265,6 @@ int iterationsFilling(double sampleSeconds, const Contender& contender, const Fe
   return std::clamp(static_cast<int>(sampleSeconds / fastest), 1, 1000000);
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 // The contenders take turns sample by sample, each round starting with the
 // next one, so that load from elsewhere on the machine, and whatever one
 // decode leaves in the caches, falls on all of them alike.
@@ -285,13 +282,6 @@ std::vector<Samples> timeAll(const std::vector<Contender>& contenders, const Fee
     }
   }
   return seconds;
-}
-
-// The median of the rounds' ratios of `ours` to `theirs`.
-double pairedRatio(const Samples& ours, const Samples& theirs) {
-  std::vector<double> ratios;
-  for (std::size_t round = 0; round < ours.size(); ++round) ratios.push_back(ours[round] / theirs[round]);
-  return median(std::move(ratios));
 }
 
 std::string formatDuration(double seconds) {

@@ -37,6 +37,7 @@
 #include "feed_decoder.h"
 #include "feed_generator.h"
 #include "keyed_hash.h"
+#include "sample_statistics.h"
 #include "summary.h"
 
 namespace {
@@ -45,6 +46,8 @@ using feedsum::EventList;
 using feedsum::Objects;
 using feedsum::Output;
 using Clock = std::chrono::steady_clock;
+using feedsum::bench::median;
+using feedsum::bench::pairedRatio;
 
 constexpr std::size_t kDefaultEvents = 50000;
 constexpr std::uint64_t kSeed = 20240514;
@@ -61,11 +64,6 @@ constexpr int kEntropyDraws = 1001;
 }
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 std::string formatDuration(double seconds) {
   char text[32];
@@ -221,13 +219,6 @@ void runRounds(std::vector<Contender>& contenders) {
   }
 }
 
-// The median of the per-round ratios of `a` to `b`.
-double pairedRatio(const Contender& a, const Contender& b) {
-  std::vector<double> ratios;
-  for (std::size_t i = 0; i < a.samples.size(); ++i) ratios.push_back(a.samples[i] / b.samples[i]);
-  return median(ratios);
-}
-
 template <typename Hash>
 std::function<void()> hashAll(const std::vector<std::string>& names, Hash hash) {
   return [&names, hash] {
@@ -253,7 +244,7 @@ void printRoundsTable(const std::vector<Contender>& contenders, const std::vecto
   for (const auto& [a, b] : ratios) {
     const std::string label = contenders[a].name + " / " + contenders[b].name;
     std::printf("%-92s %8.3f %8.3f\n", label.c_str(), median(contenders[a].samples) / median(contenders[b].samples),
-                pairedRatio(contenders[a], contenders[b]));
+                pairedRatio(contenders[a].samples, contenders[b].samples));
   }
 }
 
