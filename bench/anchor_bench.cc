@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
 
   std::vector<Contender> contenders = treeContenders(mode, body);
   feedsum::SimdjsonNormalFeedDecoder normal;
-  feedsum::SimdjsonFeedDecoder checking(feedsum::SimdjsonFeedDecoder::Unread::kValidate);
+  feedsum::SimdjsonFeedDecoder checking;
   if (mode != "walk") {
     contenders.push_back({"simdjson On-Demand, normal use",
                           [&](int n, std::size_t* found) { return simdjsonSeconds(normal, padded, n, found); }});

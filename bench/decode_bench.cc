@@ -144,7 +144,7 @@ DecodeResult decodeInSlices(const std::string& body) {
 std::vector<Contender> makeContenders() {
   // Shared so that each parser keeps its buffers from one call to the next.
   auto normal = std::make_shared<feedsum::SimdjsonNormalFeedDecoder>();
-  auto checking = std::make_shared<feedsum::SimdjsonFeedDecoder>(feedsum::SimdjsonFeedDecoder::Unread::kValidate);
+  auto checking = std::make_shared<feedsum::SimdjsonFeedDecoder>();
   auto sax = std::make_shared<feedsum::RapidjsonFeedDecoder>();
   const auto decodeWhole = [](const Feed& feed) { return feedsum::decodeFeed(feed.body); };
   return {

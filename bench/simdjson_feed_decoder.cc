@@ -118,7 +118,6 @@ void SimdjsonFeedDecoder::fillPayload(value payload, Payload& out, EventList& ev
 // Leaves a value the records do not need. On-Demand skips it by itself when
 // iteration moves on; validating means reading every scalar in it.
 void SimdjsonFeedDecoder::passOver(value v) {
-  if (unread_ == Unread::kSkip) return;
   const json_type type = v.type();
   switch (type) {
     case json_type::object:

@@ -8,16 +8,13 @@
 
 namespace feedsum {
 
+// On-Demand checks only the values it is asked for; this decoder walks every
+// value the records do not need as well, so that a malformed number,
+// literal or escape anywhere fails the feed, as it does for decodeFeed.
+// (simdjson_normal_feed_decoder.h leaves them unchecked, as On-Demand is
+// normally used.)
 class SimdjsonFeedDecoder {
  public:
-  // On-Demand checks only the values it is asked for. kValidate walks every
-  // value the records do not need as well, so that a malformed number,
-  // literal or escape anywhere fails the feed, as it does for decodeFeed;
-  // kSkip leaves those values unchecked, for reference.
-  enum class Unread { kValidate, kSkip };
-
-  explicit SimdjsonFeedDecoder(Unread unread) : unread_(unread) {}
-
   // The parser is reused between calls, as simdjson intends.
   DecodeResult decode(const simdjson::padded_string& body);
 
@@ -30,7 +27,6 @@ class SimdjsonFeedDecoder {
   void passOver(simdjson::ondemand::value value);
 
   simdjson::ondemand::parser parser_;
-  Unread unread_;
 };
 
 }  // namespace feedsum
